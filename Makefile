@@ -1,0 +1,23 @@
+# Front door. Each target installs what it needs on a fresh Debian 12 machine first.
+.PHONY: test run bench fuzz test-armv7 format clean
+
+test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, 32-bit ARM, fuzz smoke
+	@scripts/test.sh
+
+run:         ## the reference camera host on its default scenario
+	@scripts/run.sh $(ARGS)
+
+bench:       ## the benchmarks, in a release build
+	@scripts/bench.sh
+
+fuzz:        ## every fuzz target for a bounded time (FUZZ_SECONDS, default 60)
+	@scripts/fuzz.sh
+
+test-armv7:  ## the test suite built for 32-bit ARM with libc++, run under qemu
+	@scripts/test-armv7.sh
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build out

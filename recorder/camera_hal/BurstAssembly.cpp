@@ -1,0 +1,84 @@
+// Burst assembly: pairs each frame's buffer with its capture result by sensor timestamp.
+
+#include <cstdint>
+#include <cstring>
+
+#include <android/log.h>
+#include <system/camera_metadata.h>
+
+#include "recorder/camera_hal/CameraHal.h"
+#include "recorder/camera_hal/Signatures.h"
+
+namespace zelk::recorder {
+
+int32_t CameraHal::Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& /*unused*/) {
+  AddBuff(buffer);
+  return 1;
+}
+
+void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
+  uint32_t ready_count = 0;
+  {
+    android::Mutex::Autolock lock(buffer_lock_);
+    auto entry = pending_bursts_.begin();
+    while (entry != pending_bursts_.end() && entry->timestamp != buffer.timestamp) ++entry;
+    if (entry != pending_bursts_.end()) {
+      entry->buffer = buffer;
+      MoveToReady(entry);
+    } else {
+      pending_bursts_.push_back(BurstData{buffer, {}, buffer.timestamp});
+    }
+    ready_count = static_cast<uint32_t>(ready_bursts_.size());
+  }
+  RunBurstCheck(ready_count, signature::kAddBuff);
+}
+
+void CameraHal::AddResult(const void* result) {
+  const auto& metadata = *static_cast<const android::CameraMetadata*>(result);
+  // An entry that holds no timestamp value cannot be paired: treat it as missing.
+  const camera_metadata_ro_entry_t timestamp_entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
+  if (!metadata.exists(ANDROID_SENSOR_TIMESTAMP) || timestamp_entry.count == 0 ||
+      timestamp_entry.type != TYPE_INT64) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s Sensor timestamp tag missing in result!\n",
+                        signature::kClassName, signature::kAddResult);
+    return;
+  }
+  const int64_t timestamp = timestamp_entry.data.i64[0];
+
+  uint32_t ready_count = 0;
+  {
+    android::Mutex::Autolock lock(buffer_lock_);
+    auto entry = pending_bursts_.begin();
+    while (entry != pending_bursts_.end() && entry->timestamp != timestamp) ++entry;
+    if (entry != pending_bursts_.end()) {
+      entry->metadata.append(metadata);
+      MoveToReady(entry);
+    } else {
+      // The result is copied once, straight into the new node.
+      BurstData result_only{};
+      result_only.timestamp = timestamp;
+      pending_bursts_.push_back(result_only);
+      (--pending_bursts_.end())->metadata.append(metadata);
+    }
+    ready_count = static_cast<uint32_t>(ready_bursts_.size());
+  }
+  RunBurstCheck(ready_count, signature::kAddResult);
+}
+
+void CameraHal::MoveToReady(android::List<BurstData>::iterator entry) {
+  // The node is copied with an empty metadata and the result swapped across, so the move
+  // costs a node and no copy of the result.
+  ready_bursts_.push_back(BurstData{entry->buffer, {}, entry->timestamp});
+  (--ready_bursts_.end())->metadata.swap(entry->metadata);
+  pending_bursts_.erase(entry);
+}
+
+void CameraHal::RunBurstCheck(uint32_t ready_count, const char* caller_signature) {
+  if (ready_count < burst_size_) return;
+  if (Start() != android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                        "%s: Failed: Wrong state. Reprocess is not started.\n", caller_signature);
+  }
+}
+
+}  // namespace zelk::recorder

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <camera/CameraMetadata.h>
+#include <utils/List.h>
+#include <utils/Mutex.h>
+#include <utils/Vector.h>
+
+#include "recorder/interfaces/Callbacks.h"
+#include "recorder/interfaces/Export.h"
+#include "recorder/interfaces/ICameraModule.h"
+#include "recorder/interfaces/IPostProcCameraContext.h"
+#include "recorder/interfaces/ReprocParam.h"
+#include "recorder/interfaces/StreamBuffer.h"
+
+namespace zelk::recorder {
+
+// The reprocessing module. It pairs each captured frame's buffer (Process) with its capture
+// result (AddResult) by sensor timestamp, and once a burst's worth of frames is paired it
+// drives them through the camera's reprocess streams one request at a time, forwarding every
+// output to the registered client.
+//
+// It starts no thread: each operation runs on its caller's thread, a host thread or one of the
+// camera's callback threads. Locks: config_lock_ is always taken before buffer_lock_. The module
+// holds config_lock_ across stream creation and deletion and buffer_lock_ across request
+// submission and input-buffer return, so the host must not call back into the module from
+// inside those calls on the same thread. No lock is held while the client's DeliverBuffers runs
+// or while ReturnBuff calls the host.
+class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
+ public:
+  // One frame of a burst.
+  struct BurstData {
+    // The frame's buffer as the host handed it over; all zero while only the result is here.
+    zelk::StreamBuffer buffer;
+    // The frame's capture result; empty while only the buffer is here.
+    android::CameraMetadata metadata;
+    // Sensor timestamp, the key on which the two halves are paired.
+    int64_t timestamp;
+  };
+
+  // `context` is not owned and must outlive the module. Calls nothing on the host.
+  explicit CameraHal(IPostProcCameraContext* context);
+  // Calls nothing on the host: call Delete first. Buffers still held are dropped as records.
+  ~CameraHal() override;
+
+  int32_t Create(const int32_t source_stream_id, const ReprocParam& input_param,
+                 const ReprocParam& output_param, const uint32_t output_arg,
+                 const uint32_t burst_size, const void* static_meta,
+                 const void* unused) override EXCLUDES(config_lock_, buffer_lock_);
+  status_t Delete() override EXCLUDES(config_lock_, buffer_lock_);
+  status_t ReturnBuff(zelk::StreamBuffer buffer) override;
+  int32_t Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& unused) override;
+  void AddResult(const void* result) override EXCLUDES(buffer_lock_);
+  status_t Start() override EXCLUDES(buffer_lock_);
+  status_t Stop() override;
+  status_t GetCapabilities(ReprocCaps* caps) override;
+
+  // 0 if the camera's formats map (in `static_meta`) offers the input format to the output
+  // format, -EINVAL otherwise. Reads no module state.
+  status_t ValidateInput(const android::CameraMetadata& static_meta, const ReprocParam& input_param,
+                         const ReprocParam& output_param);
+
+ private:
+  // Adds the buffer half of a frame.
+  void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
+  // Starts the next request once `ready_count` (counted under buffer_lock_) reaches a burst.
+  void RunBurstCheck(uint32_t ready_count, const char* caller_signature);
+  // Moves `entry` from pending_bursts_ to the tail of ready_bursts_ without copying metadata.
+  void MoveToReady(android::List<BurstData>::iterator entry) REQUIRES(buffer_lock_);
+  // The three stream callbacks handed to the camera at Create.
+  void GetInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
+  void ReturnInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
+  void ReprocessCallback(int32_t unused, zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
+  // Returns every in-flight input to the host and empties the four buffer lists.
+  void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
+
+  // The host's camera context; not owned, never released.
+  IPostProcCameraContext* const context_;
+  // Inputs of submitted requests that the camera has not fetched yet, oldest first.
+  android::List<zelk::StreamBuffer> input_queue_ GUARDED_BY(buffer_lock_);
+  // Inputs the camera has fetched and not given back, in fetch order. These copies are the
+  // ones that go back to the host.
+  android::List<zelk::StreamBuffer> inflight_inputs_ GUARDED_BY(buffer_lock_);
+  // Host stream the input frames come from; inputs go back under this id. Written by Create
+  // with both locks held.
+  int32_t source_stream_id_ GUARDED_BY(buffer_lock_);
+  // Result of the frame submitted last; kept until the next submission.
+  android::CameraMetadata request_metadata_ GUARDED_BY(buffer_lock_);
+  // Ids of the reprocess streams Create made, in creation order. Create and Delete change it
+  // while they hold config_lock_ too.
+  android::Vector<int32_t> stream_ids_ GUARDED_BY(buffer_lock_);
+  // Serialises Create and Delete, and is held across stream creation and deletion.
+  android::Mutex config_lock_ ACQUIRED_BEFORE(buffer_lock_);
+  // A burst is being reprocessed. Written by Start, ReprocessCallback and Delete.
+  std::atomic<bool> started_;
+  // The reprocess streams exist. Written by Create and Delete, read by Create and Start.
+  std::atomic<bool> configured_;
+  // Frames per burst, from Create. Read by the adds and by ReprocessCallback without a lock.
+  std::atomic<uint32_t> burst_size_;
+  // Frames of which one half has arrived, in order of arrival; no two share a timestamp.
+  android::List<BurstData> pending_bursts_ GUARDED_BY(buffer_lock_);
+  // Frames of which both halves have arrived, oldest first; Start consumes the head.
+  android::List<BurstData> ready_bursts_ GUARDED_BY(buffer_lock_);
+  // Guards the four buffer lists and what goes with them; held across request submission and
+  // input-buffer return.
+  android::Mutex buffer_lock_;
+  // Outputs delivered in the current burst. Touched by ReprocessCallback without a lock.
+  std::atomic<uint32_t> reprocessed_count_;
+};
+
+}  // namespace zelk::recorder

@@ -1,0 +1,167 @@
+// Stream configuration and teardown: Create, ValidateInput and Delete.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <android/log.h>
+#include <system/camera_metadata.h>
+
+#include "recorder/camera_hal/CameraHal.h"
+#include "recorder/camera_hal/Signatures.h"
+
+namespace zelk::recorder {
+
+namespace {
+
+// Walks the camera's formats map: consecutive entries of an input format, a count n and n
+// output formats. A malformed entry (no count, a negative count, or outputs past the end)
+// ends the walk without a match, so nothing past the end is read and the walk always moves on.
+bool FormatsMapOffers(const int32_t* map, size_t size, int32_t input_format,
+                      int32_t output_format) {
+  // 64-bit positions: on 32-bit targets i + 2 + n could wrap a size_t.
+  const uint64_t end = size;
+  uint64_t i = 0;
+  while (i < end) {
+    if (i + 1 >= end) return false;
+    const int32_t count = map[i + 1];
+    if (count < 0) return false;
+    const uint64_t next = i + 2 + static_cast<uint64_t>(count);
+    if (next > end) return false;
+    if (map[i] == input_format) {
+      for (uint64_t k = i + 2; k < next; ++k) {
+        if (map[k] == output_format) return true;
+      }
+    }
+    i = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+status_t CameraHal::ValidateInput(const android::CameraMetadata& static_meta,
+                                  const ReprocParam& input_param,
+                                  const ReprocParam& output_param) {
+  if (!static_meta.exists(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP)) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                        "%s: Failed ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP\n",
+                        signature::kValidateInput);
+  } else {
+    const camera_metadata_ro_entry_t map =
+        static_meta.find(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP);
+    if (map.type == TYPE_INT32 && map.count > 0 &&
+        FormatsMapOffers(map.data.i32, map.count, input_param.format, output_param.format)) {
+      return android::OK;
+    }
+  }
+  __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed: input format: 0x%x out format 0x%x\n",
+                      signature::kValidateInput, static_cast<unsigned>(input_param.format),
+                      static_cast<unsigned>(output_param.format));
+  return android::BAD_VALUE;
+}
+
+int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& input_param,
+                          const ReprocParam& output_param, const uint32_t output_arg,
+                          const uint32_t burst_size, const void* static_meta,
+                          const void* /*unused*/) {
+  if (configured_) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Already configured.",
+                        signature::kClassName, signature::kCreate);
+    return android::BAD_VALUE;
+  }
+  if (started_) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Wrong state.",
+                        signature::kClassName, signature::kCreate);
+    return android::BAD_VALUE;
+  }
+  if (ValidateInput(*static_cast<const android::CameraMetadata*>(static_meta), input_param,
+                    output_param) != android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Wrong input parameters.",
+                        signature::kClassName, signature::kCreate);
+    return android::BAD_VALUE;
+  }
+
+  android::Mutex::Autolock config(config_lock_);
+  {
+    android::Mutex::Autolock buffers(buffer_lock_);
+    source_stream_id_ = source_stream_id;
+  }
+  burst_size_ = burst_size;
+  reprocessed_count_ = 0;
+
+  // Both records start all zero; the callbacks capture the module and nothing else.
+  InputReprocStreamParam input_stream{};
+  input_stream.width = input_param.width;
+  input_stream.height = input_param.height;
+  input_stream.format = input_param.format;
+  input_stream.get_input_buffer_cb = [this](zelk::StreamBuffer& buffer) {
+    GetInputBuffer(buffer);
+  };
+  input_stream.return_input_buffer_cb = [this](zelk::StreamBuffer& buffer) {
+    ReturnInputBuffer(buffer);
+  };
+  int32_t id = 0;
+  int32_t status = context_->CreateInputReprocStream(&input_stream, &id);
+  if (status != android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                        "%s: Failed to create input reprocess stream: %d\n", signature::kCreate,
+                        status);
+    return status;
+  }
+  {
+    android::Mutex::Autolock buffers(buffer_lock_);
+    stream_ids_.push_back(id);
+  }
+
+  OutputReprocStreamParam output_stream{};
+  output_stream.width = output_param.width;
+  output_stream.height = output_param.height;
+  output_stream.format = output_param.format;
+  output_stream.stream_mode = kReprocOutputStreamMode;
+  output_stream.burst_size = burst_size;
+  output_stream.reprocess_cb = [this](int unused, zelk::StreamBuffer buffer) {
+    ReprocessCallback(unused, buffer);
+  };
+  status = context_->CreateOutputReprocStream(&output_stream, output_arg, &id);
+  if (status != android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                        "%s: Failed to create output reprocess stream: %d\n", signature::kCreate,
+                        status);
+    return status;
+  }
+  {
+    android::Mutex::Autolock buffers(buffer_lock_);
+    stream_ids_.push_back(id);
+  }
+  configured_ = true;
+  return id;
+}
+
+status_t CameraHal::Delete() {
+  android::Mutex::Autolock config(config_lock_);
+  ReturnAllInputBuffers();
+
+  // The ids are read under buffer_lock_ but deleted without it: deletion may wait for camera
+  // threads that need buffer_lock_. The copy shares the vector's storage.
+  android::Vector<int32_t> ids;
+  {
+    android::Mutex::Autolock buffers(buffer_lock_);
+    ids = stream_ids_;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
+      __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to delete non-zsl snapshot stream",
+                          signature::kDelete);
+      return android::BAD_VALUE;
+    }
+  }
+  {
+    android::Mutex::Autolock buffers(buffer_lock_);
+    stream_ids_.clear();
+  }
+  started_ = false;
+  configured_ = false;
+  return android::OK;
+}
+
+}  // namespace zelk::recorder

@@ -1,0 +1,4 @@
+#pragma once
+
+// The library is built with hidden visibility; only what a host links against is exported.
+#define ZELK_EXPORT __attribute__((visibility("default")))

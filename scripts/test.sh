@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and runs every configuration.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh host
+jobs=$(nproc)
+
+for preset in plain gcc asan tsan; do
+  echo "=== $preset: configure, build, test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+echo "=== library links Debian's Android libraries"
+ldd build/plain/recorder/libzelk_camera_hal.so | grep -E 'android/lib(utils|log)\.so'
+
+echo "=== 32-bit ARM record layouts (compile only)"
+scripts/check-arm-layout.sh
+
+for stage in fuzz-smoke test-armv7; do
+  if [ -x "scripts/$stage.sh" ]; then
+    echo "=== $stage"
+    "scripts/$stage.sh"
+  fi
+done
+echo "=== all test stages passed"

@@ -1,0 +1,194 @@
+// Pairing of buffers and results into ready frames, and the burst check after every add.
+
+#include <system/camera_metadata.h>
+
+#include "tests/camera_hal/CameraHalFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// What one ready frame held, read off its submission and its fetched input.
+struct ReadyFrame {
+  int32_t buffer_id;  // 0 for the all-zero buffer of a result-only frame
+  bool zero_buffer;
+  size_t result_entries;
+  int32_t request_id;  // the first result's id, -1 without a result
+  bool operator==(const ReadyFrame& o) const {
+    return buffer_id == o.buffer_id && zero_buffer == o.zero_buffer &&
+           result_entries == o.result_entries && request_id == o.request_id;
+  }
+};
+
+void PrintTo(const ReadyFrame& f, std::ostream* os) {
+  *os << "{buffer " << f.buffer_id << (f.zero_buffer ? " (zero)" : "") << ", entries "
+      << f.result_entries << ", request " << f.request_id << "}";
+}
+
+constexpr size_t kResultEntries = 4;  // what MakeResult puts in
+
+class BurstAssemblyTest : public CameraHalTest {
+ protected:
+  void SendBuffer(int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer second = MakeBuffer(77, 77);
+    EXPECT_EQ(hal->Process(buffer, second), 1);
+    EXPECT_TRUE(SameBytes(second, MakeBuffer(77, 77)));
+  }
+  void SendResult(int32_t id, int64_t timestamp) {
+    const android::CameraMetadata result = MakeResult(timestamp, id);
+    hal->AddResult(&result);
+  }
+
+  // Submits every ready frame, oldest first, and reads back what each held.
+  std::vector<ReadyFrame> DrainReady() {
+    std::vector<ReadyFrame> frames;
+    for (;;) {
+      host.ClearCalls();
+      log.Clear();
+      hal->Start();
+      const std::vector<HostCall> calls = host.Records();
+      if (calls.empty()) break;
+      zelk::StreamBuffer input{};
+      host.FetchInput(input);
+      const zelk::StreamBuffer zero{};
+      const android::CameraMetadata& metadata = calls.back().metadata;
+      frames.push_back(ReadyFrame{input.buffer_id, SameBytes(input, zero), metadata.entryCount(),
+                                  RequestIdOf(metadata)});
+    }
+    return frames;
+  }
+};
+
+struct Half {
+  char kind;  // 'B' buffer, 'R' result
+  int32_t id;
+  int64_t timestamp;
+};
+
+struct PairingCase {
+  const char* name;
+  std::vector<Half> halves;
+  std::vector<ReadyFrame> ready;
+};
+
+class PairingTest : public BurstAssemblyTest, public ::testing::WithParamInterface<PairingCase> {};
+
+TEST_P(PairingTest, ReadyFramesHoldTheirPairedHalvesInCompletionOrder) {
+  Configure(1000);
+  for (const Half& half : GetParam().halves) {
+    if (half.kind == 'B') {
+      SendBuffer(half.id, half.timestamp);
+    } else {
+      SendResult(half.id, half.timestamp);
+    }
+  }
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  EXPECT_THAT(DrainReady(), ElementsAreArray(GetParam().ready));
+}
+
+constexpr int64_t kT = 1'000'000'007;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, PairingTest,
+    ::testing::Values(
+        PairingCase{"BufferThenResult", {{'B', 1, kT}, {'R', 1, kT}}, {{1, false, kResultEntries, 1}}},
+        PairingCase{"ResultThenBuffer", {{'R', 1, kT}, {'B', 1, kT}}, {{1, false, kResultEntries, 1}}},
+        PairingCase{"OffByOne", {{'B', 1, kT}, {'R', 1, kT + 1}}, {}},
+        PairingCase{"HighBitDiffers", {{'B', 1, kT}, {'R', 1, kT | (int64_t{1} << 62)}}, {}},
+        PairingCase{"NegativeTimestamps", {{'R', 1, -kT}, {'B', 1, -kT}}, {{1, false, kResultEntries, 1}}},
+        PairingCase{"SecondBufferReplacesFirst", {{'B', 1, kT}, {'B', 2, kT}}, {{2, false, 0, -1}}},
+        PairingCase{"TwoResultsMakeAResultOnlyFrame",
+                    {{'R', 1, kT}, {'R', 2, kT}, {'B', 3, kT}},
+                    {{0, true, 2 * kResultEntries, 1}}},
+        PairingCase{"SameTimestampThreeTimes",
+                    {{'B', 1, kT}, {'R', 1, kT}, {'B', 2, kT}, {'R', 2, kT}, {'B', 3, kT}, {'R', 3, kT}},
+                    {{1, false, kResultEntries, 1}, {2, false, kResultEntries, 2},
+                     {3, false, kResultEntries, 3}}},
+        PairingCase{"CompletionOrderNotArrivalOrder",
+                    {{'B', 1, 10}, {'B', 2, 20}, {'R', 2, 20}, {'R', 1, 10}},
+                    {{2, false, kResultEntries, 2}, {1, false, kResultEntries, 1}}},
+        PairingCase{"FirstPendingMatchWins",
+                    {{'B', 1, 10}, {'R', 2, 20}, {'R', 3, 10}, {'B', 4, 20}},
+                    {{1, false, kResultEntries, 3}, {4, false, kResultEntries, 2}}}),
+    [](const ::testing::TestParamInfo<PairingCase>& info) { return info.param.name; });
+
+TEST_F(BurstAssemblyTest, ResultWithoutUsableTimestampIsDropped) {
+  Configure(1);
+  ASSERT_EQ(hal->Delete(), 0);  // burst size stays 1, so any counted add would call Start
+  SendBuffer(1, kT);
+  SendResult(1, kT);  // one ready frame left from before
+  log.Clear();
+
+  android::CameraMetadata no_timestamp;
+  android::CameraMetadata empty_timestamp;
+  const int32_t request_id = 3;
+  no_timestamp.update(ANDROID_REQUEST_ID, &request_id, 1);
+  empty_timestamp.update(ANDROID_REQUEST_ID, &request_id, 1);
+  empty_timestamp.update(ANDROID_SENSOR_TIMESTAMP, static_cast<const int64_t*>(nullptr), 0);
+  for (const android::CameraMetadata* result : {&no_timestamp, &empty_timestamp}) {
+    hal->AddResult(result);
+  }
+  // Neither result reached the lists or the burst check.
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kTimestampMissing),
+                                       ErrorLine(lines::kTimestampMissing)));
+  EXPECT_THAT(host.Calls(), IsEmpty());
+}
+
+TEST_F(BurstAssemblyTest, BurstOfThreeStartsOnTheThirdFrameAndAgainWhenRefilled) {
+  Configure(3);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  AddFrame(3, 300);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
+  host.ClearCalls();
+  SendBuffer(4, 400);  // opens a pending entry: two ready, no Start
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  SendResult(4, 400);  // back to three ready
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(200, {kInputStreamId, kOutputStreamId})));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(BurstAssemblyTest, BurstSizeZeroStartsOnEveryAdd) {
+  Configure(0);
+  SendBuffer(1, 100);  // nothing ready: Start logs its own line, no wrong-state line
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNotReady)));
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  SendResult(1, 100);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
+}
+
+TEST_F(BurstAssemblyTest, BeforeCreateFramesPairWithoutStarting) {
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  Configure(1000);
+  EXPECT_THAT(DrainReady(), ElementsAre(ReadyFrame{1, false, kResultEntries, 1},
+                                        ReadyFrame{2, false, kResultEntries, 2}));
+}
+
+TEST_F(BurstAssemblyTest, AfterDeleteCountedAddsLogWrongStateAndKeepTheirFrames) {
+  Configure(2);
+  ASSERT_EQ(hal->Delete(), 0);
+  host.ClearCalls();
+  AddFrame(1, 100);  // one ready: below the burst size
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  SendBuffer(2, 200);  // still one ready
+  SendResult(2, 200);  // two ready: Start refuses
+  SendBuffer(3, 300);  // a pending entry, two ready: counted again
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAddResultWrongState),
+                                       ErrorLine(lines::kAddBuffWrongState)));
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  Configure(1000);
+  EXPECT_THAT(DrainReady(), ElementsAre(ReadyFrame{1, false, kResultEntries, 1},
+                                        ReadyFrame{2, false, kResultEntries, 2}));
+}
+
+}  // namespace
+}  // namespace zelk::testing

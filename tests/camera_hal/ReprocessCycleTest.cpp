@@ -1,0 +1,329 @@
+// Submission, the camera's input fetches and returns, output delivery and the end of a burst.
+
+#include "tests/camera_hal/CameraHalFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::InSequence;
+using ::testing::IsEmpty;
+using ::testing::Return;
+using ::testing::Truly;
+
+const std::vector<int32_t> kStreams = {kInputStreamId, kOutputStreamId};
+
+zelk::StreamBuffer EmptyBuffer() {
+  zelk::StreamBuffer empty{};
+  empty.fence = -1;
+  return empty;
+}
+
+auto BytesEqual(const zelk::StreamBuffer& expected) {
+  return Truly([expected](const zelk::StreamBuffer& b) { return SameBytes(b, expected); });
+}
+
+class ReprocessCycleTest : public CameraHalTest {};
+
+struct BurstCase {
+  const char* name;
+  uint32_t burst_size;
+  bool give_back_before_output;
+};
+
+class WholeBurstTest : public ReprocessCycleTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(WholeBurstTest, ExactHostCallsLinesAndDeliveries) {
+  const BurstCase& c = GetParam();
+  const auto n = static_cast<int32_t>(c.burst_size);
+  Configure(c.burst_size);
+  {
+    InSequence in_order;
+    for (int32_t k = 1; k <= n; ++k) {
+      EXPECT_CALL(*client, DeliverBuffers(BytesEqual(EmptyBuffer()),
+                                          BytesEqual(MakeBuffer(100 + k, 0, kOutputStreamId))));
+    }
+  }
+  for (int32_t k = 1; k <= n; ++k) AddFrame(k, 1000 * k);
+  std::vector<std::string> expected = {SubmitCall(1000, kStreams)};
+  EXPECT_EQ(host.Calls(), expected);
+
+  for (int32_t k = 1; k <= n; ++k) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, MakeBuffer(k, 1000 * k))) << k;
+    if (c.give_back_before_output) {
+      host.GiveBackInput(input);
+      expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+    }
+    host.DeliverOutput(MakeBuffer(100 + k, 0, kOutputStreamId));
+    if (k < n) expected.push_back(SubmitCall(1000 * (k + 1), kStreams));
+    if (!c.give_back_before_output) {
+      // Given back after its output: the burst's last input is returned by the burst end, and
+      // the late give-back finds nothing.
+      if (k == n) expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+      host.GiveBackInput(input);
+      if (k < n) expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+    }
+  }
+  EXPECT_EQ(host.Calls(), expected);
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNotReady)));
+
+  // Configured, not Started: Create refuses as configured, and the next burst runs.
+  log.Clear();
+  host.ClearCalls();
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  EXPECT_EQ(hal->Create(1, MakeParam(kYuv), MakeParam(kBlob), 0, 1, &meta, nullptr), -22);
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
+  for (int32_t k = 1; k <= n; ++k) AddFrame(50 + k, 50'000 + k);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(50'001, kStreams)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, WholeBurstTest,
+                         ::testing::Values(BurstCase{"OneGiveBackFirst", 1, true},
+                                           BurstCase{"OneOutputFirst", 1, false},
+                                           BurstCase{"ThreeGiveBackFirst", 3, true},
+                                           BurstCase{"ThreeOutputFirst", 3, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ReprocessCycleTest, RequestCarriesExactlyTheFramesResult) {
+  Configure(1);
+  AddFrame(1, 100);
+  const std::vector<HostCall> calls = host.Records();
+  ASSERT_EQ(calls.size(), 1u);
+  const android::CameraMetadata expected = MakeResult(100, 1);
+  const android::CameraMetadata& sent = calls[0].metadata;
+  ASSERT_EQ(sent.entryCount(), expected.entryCount());
+  EXPECT_EQ(TimestampOf(sent), 100);
+  EXPECT_EQ(RequestIdOf(sent), 1);
+}
+
+TEST_F(ReprocessCycleTest, StartSubmitsOneOldestFramePerCallWhateverIsOutstanding) {
+  Configure(1000);
+  for (int32_t k = 1; k <= 3; ++k) AddFrame(k, 10 * k);
+  EXPECT_EQ(hal->Start(), 0);
+  EXPECT_EQ(hal->Start(), 0);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(10, kStreams), SubmitCall(20, kStreams)));
+  // Both requests' inputs are queued in turn.
+  zelk::StreamBuffer first{}, second{};
+  host.FetchInput(first);
+  host.FetchInput(second);
+  EXPECT_EQ(first.buffer_id, 1);
+  EXPECT_EQ(second.buffer_id, 2);
+}
+
+TEST_F(ReprocessCycleTest, EmptyReadyListLogsAndSucceedsAndMarksStarted) {
+  Configure(2);
+  EXPECT_EQ(hal->Start(), 0);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNotReady)));
+  // Started: Delete clears it, and only then does the module accept Create again.
+  ASSERT_EQ(hal->Delete(), 0);
+  log.Clear();
+  Configure(2);
+}
+
+TEST_F(ReprocessCycleTest, NonNegativeSubmissionResultsAreAccepted) {
+  for (int32_t status : {0, 1, 1000, INT32_MAX}) {
+    SCOPED_TRACE(status);
+    Configure(1000);
+    AddFrame(1, 100);
+    EXPECT_CALL(host, OnSubmitReprocRequest(_, 0, _)).WillOnce(Return(status));
+    EXPECT_EQ(hal->Start(), 0);
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_EQ(input.buffer_id, 1);
+    EXPECT_THAT(log.Lines(), IsEmpty());
+    ASSERT_EQ(hal->Delete(), 0);
+  }
+}
+
+TEST_F(ReprocessCycleTest, RefusedSubmissionTakesItsBufferBack) {
+  Configure(2);
+  EXPECT_CALL(host, OnSubmitReprocRequest(_, 0, _)).WillOnce(Return(-1)).WillRepeatedly(Return(0));
+  AddFrame(1, 100);
+  AddFrame(2, 200);  // submits frame 1: refused
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kSubmitFailed),
+                                       ErrorLine(lines::kAddResultWrongState)));
+  AddFrame(3, 300);  // two ready again: submits frame 2
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(100, kStreams), SubmitCall(200, kStreams)));
+  // The camera's fetch for the accepted request gets that request's buffer.
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(2, 200)));
+}
+
+TEST_F(ReprocessCycleTest, SubmissionRefusedForEveryStatusBelowZero) {
+  for (int32_t status : {-1, -22, INT32_MIN}) {
+    SCOPED_TRACE(status);
+    Configure(1000);
+    AddFrame(1, 100);
+    EXPECT_CALL(host, OnSubmitReprocRequest(_, 0, _)).WillOnce(Return(status));
+    EXPECT_EQ(hal->Start(), -22);
+    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kSubmitFailed)));
+    ASSERT_EQ(hal->Delete(), 0);
+  }
+}
+
+TEST_F(ReprocessCycleTest, FetchWithNothingQueuedHandsOverTheEmptyBuffer) {
+  Configure(2);
+  zelk::StreamBuffer buffer = MakeBuffer(9, 9);
+  host.FetchInput(buffer);
+  EXPECT_TRUE(SameBytes(buffer, EmptyBuffer()));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNoQueuedInput)));
+  // Nothing went in flight: giving it back returns nothing.
+  host.GiveBackInput(buffer);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+}
+
+TEST_F(ReprocessCycleTest, BurstEndDropsTheNextBurstsQueuedAndReadyFrames) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);  // frame 1 submitted
+  ServeRequest(101);  // frame 2 submitted
+  AddFrame(3, 300);  // the next burst begins: one ready, below the burst size
+  zelk::StreamBuffer half = MakeBuffer(4, 400);
+  zelk::StreamBuffer unused{};
+  hal->Process(half, unused);
+  host.ClearCalls();
+  log.Clear();
+
+  ServeRequest(102);  // the burst's last output submits frame 3, then the burst ends
+  EXPECT_THAT(host.Calls(),
+              ElementsAre(ReturnHostBufferCall(kSourceStreamId, 2), SubmitCall(300, kStreams)));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  // Frame 3's buffer was dropped with the lists, so its request's fetch finds nothing...
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, EmptyBuffer()));
+  // ...frame 4's buffer is gone too, and the module is no longer Started.
+  host.ClearCalls();
+  const android::CameraMetadata result = MakeResult(400, 4);
+  hal->AddResult(&result);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  ASSERT_EQ(hal->Delete(), 0);
+  Configure(1);
+}
+
+TEST_F(ReprocessCycleTest, GiveBackMatchesByIdentityAndReturnsTheStoredCopy) {
+  Configure(1000);
+  AddFrame(5, 100);
+  AddFrame(5, 200);  // same identity, another frame
+  hal->Start();
+  hal->Start();
+  zelk::StreamBuffer first{}, second{};
+  host.FetchInput(first);
+  host.FetchInput(second);
+  host.ClearCalls();
+
+  zelk::StreamBuffer altered = MakeBuffer(6, 999, 3);
+  altered.buffer_id = 5;
+  host.GiveBackInput(altered);
+  const std::vector<HostCall> calls = host.Records();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, ReturnHostBufferCall(kSourceStreamId, 5));
+  EXPECT_TRUE(SameBytes(calls[0].buffer, first));  // the one fetched first, unchanged
+
+  host.GiveBackInput(altered);
+  ASSERT_EQ(host.Records().size(), 2u);
+  EXPECT_TRUE(SameBytes(host.Records()[1].buffer, second));
+  zelk::StreamBuffer unknown = MakeBuffer(8, 100);
+  host.GiveBackInput(unknown);
+  EXPECT_EQ(host.Records().size(), 2u);
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(ReprocessCycleTest, FailedInputReturnsAreLoggedAndForgotten) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  zelk::StreamBuffer first{};
+  host.FetchInput(first);
+  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _)).WillOnce(Return(-5));
+  host.GiveBackInput(first);
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::ReturnInputFailed(-5))));
+  host.ClearCalls();
+  host.GiveBackInput(first);  // already forgotten
+  EXPECT_THAT(host.Calls(), IsEmpty());
+}
+
+TEST_F(ReprocessCycleTest, BurstEndReturnsEveryInFlightInputEvenAfterAFailure) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.DeliverOutput(MakeBuffer(101, 0));  // submits frame 2
+  host.FetchInput(input);
+  host.ClearCalls();
+  log.Clear();
+  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _))
+      .WillOnce(Return(7))
+      .WillOnce(Return(0));
+  host.DeliverOutput(MakeBuffer(102, 0));
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 1),
+                                        ReturnHostBufferCall(kSourceStreamId, 2)));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre(ErrorLine(lines::kNotReady), ErrorLine(lines::ReturnAllInputsFailed(7))));
+}
+
+TEST_F(ReprocessCycleTest, OutputsCountWithoutAClientAndWhenStartFails) {
+  hal->ClearCallbacks();
+  Configure(1);
+  AddFrame(1, 100);
+  host.ClearCalls();
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  ASSERT_EQ(hal->Delete(), 0);  // returns frame 1's input
+  host.ClearCalls();
+  log.Clear();
+  // The camera still delivers: Start refuses, the output counts and ends the burst of one.
+  host.DeliverOutput(MakeBuffer(101, 0));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kCallbackWrongState)));
+  EXPECT_THAT(host.Calls(), IsEmpty());
+}
+
+TEST_F(ReprocessCycleTest, CountStartsAgainAfterABurstEnds) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  ServeRequest(101);
+  ServeRequest(102);  // the burst of two ends
+  AddFrame(3, 300);
+  AddFrame(4, 400);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.ClearCalls();
+  host.DeliverOutput(MakeBuffer(103, 0));  // the third output counts 1: frame 3 stays in flight
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(400, kStreams)));
+  host.ClearCalls();
+  host.DeliverOutput(MakeBuffer(104, 0));  // 2: the burst ends and returns frame 3
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 3)));
+}
+
+TEST_F(ReprocessCycleTest, BurstSizeZeroNeverEndsABurst) {
+  Configure(0);
+  AddFrame(1, 100);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.ClearCalls();
+  for (int32_t k = 0; k < 3; ++k) host.DeliverOutput(MakeBuffer(101 + k, 0));
+  EXPECT_THAT(host.Calls(), IsEmpty());  // no burst end: the input stays in flight
+  host.GiveBackInput(input);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 1)));
+}
+
+TEST_F(ReprocessCycleTest, ReturnBuffUsesTheBuffersOwnStreamAndPassesTheStatus) {
+  for (int32_t status : {0, 3, -19}) {
+    host.ClearCalls();
+    const zelk::StreamBuffer buffer = MakeBuffer(4, 44, 999);
+    EXPECT_CALL(host, OnReturnHostBuffer(999, BytesEqual(buffer))).WillOnce(Return(status));
+    EXPECT_EQ(hal->ReturnBuff(buffer), status);
+    EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(999, 4)));
+  }
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace zelk::testing

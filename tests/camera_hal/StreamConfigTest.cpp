@@ -1,0 +1,240 @@
+// Create, ValidateInput and Delete.
+
+#include "tests/camera_hal/CameraHalFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Return;
+using ::testing::SetArgPointee;
+
+class StreamConfigTest : public CameraHalTest {
+ protected:
+  int32_t Create(const android::CameraMetadata& meta, int32_t input_format = kYuv,
+                 int32_t output_format = kBlob, uint32_t burst_size = 4) {
+    return hal->Create(kSourceStreamId, MakeParam(input_format, 640, 480),
+                       MakeParam(output_format, 320, 240), 9, burst_size, &meta, nullptr);
+  }
+  int32_t CreateDefault(uint32_t burst_size = 4) {
+    return Create(MakeStaticMeta(DefaultFormatsMap()), kYuv, kBlob, burst_size);
+  }
+  // The streams each request names, read off one submission.
+  std::vector<std::string> SubmitOneFrame() {
+    host.ClearCalls();
+    AddFrame(1, 100);
+    hal->Start();
+    return host.Calls();
+  }
+};
+
+const std::string kCreateInput =
+    "CreateInputReprocStream(width=640, height=480, format=0x23, reserved=0)";
+const std::string kCreateOutput =
+    "CreateOutputReprocStream(width=320, height=240, format=0x21, reserved=0,0, mode=3, burst=4, "
+    "reserved=0, arg=9)";
+
+TEST_F(StreamConfigTest, CreateMakesInputThenOutputStreamAndReturnsOutputId) {
+  EXPECT_EQ(CreateDefault(), kOutputStreamId);
+  EXPECT_THAT(host.Calls(), ElementsAre(kCreateInput, kCreateOutput));
+  EXPECT_TRUE(host.HasStreamCallbacks());
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(StreamConfigTest, OutputStreamIdZeroIsReturned) {
+  ON_CALL(host, OnCreateOutputReprocStream(_, _, _))
+      .WillByDefault(DoAll(SetArgPointee<2>(0), Return(0)));
+  EXPECT_EQ(CreateDefault(), 0);
+}
+
+TEST_F(StreamConfigTest, SecondCreateIsRefusedWithoutHostCall) {
+  ASSERT_EQ(CreateDefault(), kOutputStreamId);
+  host.ClearCalls();
+  EXPECT_EQ(CreateDefault(), -22);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
+  EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
+}
+
+struct FormatsCase {
+  const char* name;
+  std::vector<int32_t> map;
+  int32_t input;
+  int32_t output;
+  bool accepted;
+};
+
+class FormatsMapTest : public StreamConfigTest,
+                       public ::testing::WithParamInterface<FormatsCase> {};
+
+TEST_P(FormatsMapTest, WalksEntriesAndRefusesWhatTheMapDoesNotOffer) {
+  const FormatsCase& c = GetParam();
+  const int32_t result = Create(MakeStaticMeta(c.map), c.input, c.output);
+  if (c.accepted) {
+    EXPECT_EQ(result, kOutputStreamId);
+    EXPECT_THAT(log.Lines(), IsEmpty());
+    return;
+  }
+  EXPECT_EQ(result, -22);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  char in_hex[16], out_hex[16];
+  std::snprintf(in_hex, sizeof(in_hex), "0x%x", static_cast<unsigned>(c.input));
+  std::snprintf(out_hex, sizeof(out_hex), "0x%x", static_cast<unsigned>(c.output));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::FormatRefused(in_hex, out_hex)),
+                                       ErrorLine(lines::kWrongInputParameters)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, FormatsMapTest,
+    ::testing::Values(
+        FormatsCase{"ThirdOutputOfSecondEntry", {34, 2, 33, 35, 35, 3, 1, 2, 33}, 35, 33, true},
+        FormatsCase{"OutputOnlyUnderAnotherInput", {34, 2, 33, 35, 35, 3, 1, 2, 33}, 35, 34, false},
+        FormatsCase{"LaterEntryWithSameInput", {35, 1, 1, 35, 1, 33}, 35, 33, true},
+        FormatsCase{"EntryWithNoOutputs", {35, 0, 35, 1, 33}, 35, 33, true},
+        FormatsCase{"InputNotInMap", {34, 1, 33}, 35, 33, false},
+        FormatsCase{"EmptyMap", {}, 35, 33, false},
+        FormatsCase{"NegativeFormatsPrintAsHex", {35, 1, 33}, -1, 33, false},
+        // Malformed maps: nothing past the end is read and the walk always moves on.
+        FormatsCase{"NegativeCount", {35, -1, 33, 35, 1, 33}, 35, 33, false},
+        FormatsCase{"MostNegativeCount", {35, INT32_MIN, 33}, 35, 33, false},
+        FormatsCase{"CountPastTheEnd", {35, 3, 33}, 35, 33, false},
+        FormatsCase{"HugeCountPastTheEnd", {35, INT32_MAX, 33}, 35, 33, false},
+        FormatsCase{"TrailingInputWithoutCount", {34, 1, 33, 35}, 35, 33, false},
+        FormatsCase{"MatchBeforeATruncatedEntry", {35, 1, 33, 34, 7}, 35, 33, true}),
+    [](const ::testing::TestParamInfo<FormatsCase>& info) { return info.param.name; });
+
+TEST_F(StreamConfigTest, MissingFormatsMapLogsThreeLines) {
+  const int32_t result = Create(android::CameraMetadata());
+  EXPECT_EQ(result, -22);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNoFormatsMap),
+                                       ErrorLine(lines::FormatRefused("0x23", "0x21")),
+                                       ErrorLine(lines::kWrongInputParameters)));
+}
+
+TEST_F(StreamConfigTest, ValidateInputReadsNoModuleState) {
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  EXPECT_EQ(hal->ValidateInput(meta, MakeParam(kYuv), MakeParam(kBlob)), 0);
+  EXPECT_EQ(hal->ValidateInput(meta, MakeParam(kBlob), MakeParam(kYuv)), -22);
+  // Still Idle: configuration is untouched by validation.
+  EXPECT_EQ(CreateDefault(), kOutputStreamId);
+}
+
+struct StreamFailureCase {
+  const char* name;
+  bool input_fails;
+  int32_t status;
+};
+
+class StreamCreationFailureTest : public StreamConfigTest,
+                                  public ::testing::WithParamInterface<StreamFailureCase> {};
+
+TEST_P(StreamCreationFailureTest, ReturnsHostStatusAndStaysUnconfigured) {
+  const StreamFailureCase& c = GetParam();
+  if (c.input_fails) {
+    EXPECT_CALL(host, OnCreateInputReprocStream(_, _)).WillOnce(Return(c.status));
+  } else {
+    EXPECT_CALL(host, OnCreateOutputReprocStream(_, _, _)).WillOnce(Return(c.status));
+  }
+  EXPECT_EQ(CreateDefault(), c.status);
+  if (c.input_fails) {
+    EXPECT_THAT(host.Calls(), ElementsAre(kCreateInput));
+    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::InputStreamFailed(c.status))));
+  } else {
+    EXPECT_THAT(host.Calls(), ElementsAre(kCreateInput, kCreateOutput));
+    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::OutputStreamFailed(c.status))));
+  }
+  // Not configured: nothing is submitted.
+  EXPECT_EQ(hal->Start(), -22);
+
+  // Delete removes the input stream that was made, if any.
+  host.ClearCalls();
+  EXPECT_EQ(hal->Delete(), 0);
+  if (c.input_fails) {
+    EXPECT_THAT(host.Calls(), IsEmpty());
+  } else {
+    EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, StreamCreationFailureTest,
+    ::testing::Values(StreamFailureCase{"InputNegative", true, -19},
+                      StreamFailureCase{"InputPositive", true, 3},
+                      StreamFailureCase{"OutputNegative", false, -12},
+                      StreamFailureCase{"OutputPositive", false, 1}),
+    [](const ::testing::TestParamInfo<StreamFailureCase>& info) { return info.param.name; });
+
+TEST_F(StreamConfigTest, IdOfAFailedCreateStaysInEveryRequest) {
+  EXPECT_CALL(host, OnCreateOutputReprocStream(_, _, _))
+      .WillOnce(DoAll(SetArgPointee<2>(99), Return(-1)))
+      .WillRepeatedly(DoAll(SetArgPointee<2>(kOutputStreamId), Return(0)));
+  ASSERT_EQ(CreateDefault(1), -1);
+  ASSERT_EQ(CreateDefault(1), kOutputStreamId);
+  EXPECT_THAT(SubmitOneFrame(),
+              ElementsAre(SubmitCall(100, {kInputStreamId, kInputStreamId, kOutputStreamId})));
+}
+
+TEST_F(StreamConfigTest, DeleteOfANeverConfiguredModuleClearsItsListsAndSucceeds) {
+  // Frames paired before any Create wait in the lists...
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  EXPECT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  // ...and are gone after Delete: a burst of two needs two new frames.
+  ASSERT_EQ(CreateDefault(2), kOutputStreamId);
+  host.ClearCalls();
+  AddFrame(3, 300);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  AddFrame(4, 400);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(300, {kInputStreamId, kOutputStreamId})));
+}
+
+TEST_F(StreamConfigTest, DeleteReturnsInFlightInputsThenDeletesStreamsInOrder) {
+  ASSERT_EQ(CreateDefault(2), kOutputStreamId);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  zelk::StreamBuffer fetched{};
+  host.FetchInput(fetched);
+  host.ClearCalls();
+  log.Clear();
+  EXPECT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 1),
+                                        DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  // Idle again: Create is accepted and the requests name only the new streams.
+  ASSERT_EQ(CreateDefault(1), kOutputStreamId);
+  EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
+}
+
+TEST_F(StreamConfigTest, FailedDeletionStopsAtTheFailingStreamAndKeepsState) {
+  for (int failing_call : {1, 2}) {
+    SCOPED_TRACE(failing_call);
+    hal = new recorder::CameraHal(&host);
+    ASSERT_EQ(CreateDefault(), kOutputStreamId);
+    host.ClearCalls();
+    log.Clear();
+    if (failing_call == 1) {
+      EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce(Return(5));
+    } else {
+      EXPECT_CALL(host, OnDeleteReprocStream(kOutputStreamId, 0)).WillOnce(Return(-5));
+    }
+    EXPECT_EQ(hal->Delete(), -22);
+    std::vector<std::string> expected = {DeleteCall(kInputStreamId)};
+    if (failing_call == 2) expected.push_back(DeleteCall(kOutputStreamId));
+    EXPECT_EQ(host.Calls(), expected);
+    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kDeleteFailed)));
+    // Still configured, still holding both ids.
+    log.Clear();
+    EXPECT_EQ(CreateDefault(), -22);
+    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
+    EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
+    ::testing::Mock::VerifyAndClearExpectations(&host);
+  }
+}
+
+}  // namespace
+}  // namespace zelk::testing

@@ -1,0 +1,80 @@
+#include "tests/support/LogCapture.h"
+
+#include <mutex>
+#include <ostream>
+#include <utility>
+
+#include <android/log.h>
+
+namespace zelk::testing {
+
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Guarded by SinkMutex().
+std::vector<LogLine>& SinkLines() {
+  static std::vector<LogLine> lines;
+  return lines;
+}
+
+void Sink(const __android_logger_data* data, const char* message) {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  SinkLines().push_back(LogLine{data->priority, data->tag != nullptr ? data->tag : "",
+                                message != nullptr ? message : ""});
+}
+
+}  // namespace
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << "{prio " << line.priority << ", tag \"" << line.tag << "\", \"" << line.message << "\"}";
+}
+
+// liblog calls the sink under its own lock, so the logger is swapped without holding ours.
+LogCapture::LogCapture() {
+  __android_log_set_logger(Sink);
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  UntaggedTag();  // probed once, while this capture is installed
+  Clear();
+}
+
+LogCapture::~LogCapture() { __android_log_set_logger(__android_log_stderr_logger); }
+
+std::vector<LogLine> LogCapture::Lines() const {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  return SinkLines();
+}
+
+std::vector<std::string> LogCapture::Messages() const {
+  std::vector<std::string> messages;
+  for (const LogLine& line : Lines()) messages.push_back(line.message);
+  return messages;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  SinkLines().clear();
+}
+
+// Probed by logging one untagged line; the first LogCapture does it while it is installed.
+const std::string& LogCapture::UntaggedTag() {
+  static const std::string tag = [] {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "probe");
+    std::string probed;
+    {
+      std::lock_guard<std::mutex> lock(SinkMutex());
+      if (!SinkLines().empty()) probed = SinkLines().back().tag;
+    }
+    return probed;
+  }();
+  return tag;
+}
+
+LogLine ErrorLine(std::string message) {
+  return LogLine{ANDROID_LOG_ERROR, LogCapture::UntaggedTag(), std::move(message)};
+}
+
+}  // namespace zelk::testing
