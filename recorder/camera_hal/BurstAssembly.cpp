@@ -39,8 +39,9 @@ void CameraHal::AddResult(const void* result) {
   const camera_metadata_ro_entry_t timestamp_entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
   if (!metadata.exists(ANDROID_SENSOR_TIMESTAMP) || timestamp_entry.count == 0 ||
       timestamp_entry.type != TYPE_INT64) {
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s Sensor timestamp tag missing in result!\n",
-                        signature::kClassName, signature::kAddResult);
+    __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                        "%s:%s Sensor timestamp tag missing in result!\n", signature::kClassName,
+                        signature::kAddResult);
     return;
   }
   const int64_t timestamp = timestamp_entry.data.i64[0];

@@ -47,8 +47,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
 
   int32_t Create(const int32_t source_stream_id, const ReprocParam& input_param,
                  const ReprocParam& output_param, const uint32_t output_arg,
-                 const uint32_t burst_size, const void* static_meta,
-                 const void* unused) override EXCLUDES(config_lock_, buffer_lock_);
+                 const uint32_t burst_size, const void* static_meta, const void* unused) override
+      EXCLUDES(config_lock_, buffer_lock_);
   status_t Delete() override EXCLUDES(config_lock_, buffer_lock_);
   status_t ReturnBuff(zelk::StreamBuffer buffer) override;
   int32_t Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& unused) override;

@@ -40,8 +40,7 @@ bool FormatsMapOffers(const int32_t* map, size_t size, int32_t input_format,
 }  // namespace
 
 status_t CameraHal::ValidateInput(const android::CameraMetadata& static_meta,
-                                  const ReprocParam& input_param,
-                                  const ReprocParam& output_param) {
+                                  const ReprocParam& input_param, const ReprocParam& output_param) {
   if (!static_meta.exists(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP)) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP\n",
@@ -54,8 +53,9 @@ status_t CameraHal::ValidateInput(const android::CameraMetadata& static_meta,
       return android::OK;
     }
   }
-  __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed: input format: 0x%x out format 0x%x\n",
-                      signature::kValidateInput, static_cast<unsigned>(input_param.format),
+  __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                      "%s: Failed: input format: 0x%x out format 0x%x\n", signature::kValidateInput,
+                      static_cast<unsigned>(input_param.format),
                       static_cast<unsigned>(output_param.format));
   return android::BAD_VALUE;
 }
@@ -94,9 +94,7 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
   input_stream.width = input_param.width;
   input_stream.height = input_param.height;
   input_stream.format = input_param.format;
-  input_stream.get_input_buffer_cb = [this](zelk::StreamBuffer& buffer) {
-    GetInputBuffer(buffer);
-  };
+  input_stream.get_input_buffer_cb = [this](zelk::StreamBuffer& buffer) { GetInputBuffer(buffer); };
   input_stream.return_input_buffer_cb = [this](zelk::StreamBuffer& buffer) {
     ReturnInputBuffer(buffer);
   };
@@ -150,8 +148,8 @@ status_t CameraHal::Delete() {
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
-      __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to delete non-zsl snapshot stream",
-                          signature::kDelete);
+      __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                          "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
       return android::BAD_VALUE;
     }
   }

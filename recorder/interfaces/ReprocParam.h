@@ -26,13 +26,13 @@ static_assert(std::is_trivially_copyable_v<ReprocParam>);
 // The module's capabilities, filled by GetCapabilities. The caller owns the record; the module
 // writes the five constant words and leaves the host-owned words alone.
 struct ReprocCaps {
-  uint32_t flags;          // always 0
-  int32_t output_format;   // HAL_PIXEL_FORMAT_BLOB
-  int32_t input_format;    // HAL_PIXEL_FORMAT_YCbCr_420_888
+  uint32_t flags;         // always 0
+  int32_t output_format;  // HAL_PIXEL_FORMAT_BLOB
+  int32_t input_format;   // HAL_PIXEL_FORMAT_YCbCr_420_888
   uint32_t host_reserved0;
-  uint32_t features;       // always 0
+  uint32_t features;  // always 0
   uint32_t host_reserved1[2];
-  uint32_t limits;         // always 0
+  uint32_t limits;  // always 0
 };
 
 static_assert(sizeof(ReprocCaps) == 32);

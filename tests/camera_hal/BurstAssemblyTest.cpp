@@ -74,6 +74,7 @@ struct PairingCase {
   std::vector<Half> halves;
   std::vector<ReadyFrame> ready;
 };
+void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
 
 class PairingTest : public BurstAssemblyTest, public ::testing::WithParamInterface<PairingCase> {};
 
@@ -96,32 +97,38 @@ constexpr int64_t kT = 1'000'000'007;
 INSTANTIATE_TEST_SUITE_P(
     Sequences, PairingTest,
     ::testing::Values(
-        PairingCase{"BufferThenResult", {{'B', 1, kT}, {'R', 1, kT}}, {{1, false, kResultEntries, 1}}},
-        PairingCase{"ResultThenBuffer", {{'R', 1, kT}, {'B', 1, kT}}, {{1, false, kResultEntries, 1}}},
+        PairingCase{
+            "BufferThenResult", {{'B', 1, kT}, {'R', 1, kT}}, {{1, false, kResultEntries, 1}}},
+        PairingCase{
+            "ResultThenBuffer", {{'R', 1, kT}, {'B', 1, kT}}, {{1, false, kResultEntries, 1}}},
         PairingCase{"OffByOne", {{'B', 1, kT}, {'R', 1, kT + 1}}, {}},
         PairingCase{"HighBitDiffers", {{'B', 1, kT}, {'R', 1, kT | (int64_t{1} << 62)}}, {}},
-        PairingCase{"NegativeTimestamps", {{'R', 1, -kT}, {'B', 1, -kT}}, {{1, false, kResultEntries, 1}}},
+        PairingCase{
+            "NegativeTimestamps", {{'R', 1, -kT}, {'B', 1, -kT}}, {{1, false, kResultEntries, 1}}},
         PairingCase{"SecondBufferReplacesFirst", {{'B', 1, kT}, {'B', 2, kT}}, {{2, false, 0, -1}}},
         PairingCase{"TwoResultsMakeAResultOnlyFrame",
                     {{'R', 1, kT}, {'R', 2, kT}, {'B', 3, kT}},
                     {{0, true, 2 * kResultEntries, 1}}},
-        PairingCase{"SameTimestampThreeTimes",
-                    {{'B', 1, kT}, {'R', 1, kT}, {'B', 2, kT}, {'R', 2, kT}, {'B', 3, kT}, {'R', 3, kT}},
-                    {{1, false, kResultEntries, 1}, {2, false, kResultEntries, 2},
-                     {3, false, kResultEntries, 3}}},
+        PairingCase{
+            "SameTimestampThreeTimes",
+            {{'B', 1, kT}, {'R', 1, kT}, {'B', 2, kT}, {'R', 2, kT}, {'B', 3, kT}, {'R', 3, kT}},
+            {{1, false, kResultEntries, 1},
+             {2, false, kResultEntries, 2},
+             {3, false, kResultEntries, 3}}},
         PairingCase{"CompletionOrderNotArrivalOrder",
                     {{'B', 1, 10}, {'B', 2, 20}, {'R', 2, 20}, {'R', 1, 10}},
                     {{2, false, kResultEntries, 2}, {1, false, kResultEntries, 1}}},
         PairingCase{"FirstPendingMatchWins",
                     {{'B', 1, 10}, {'R', 2, 20}, {'R', 3, 10}, {'B', 4, 20}},
                     {{1, false, kResultEntries, 3}, {4, false, kResultEntries, 2}}}),
-    [](const ::testing::TestParamInfo<PairingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PairingCase>& param_info) { return param_info.param.name; });
 
 TEST_F(BurstAssemblyTest, ResultWithoutUsableTimestampIsDropped) {
   Configure(1);
   ASSERT_EQ(hal->Delete(), 0);  // burst size stays 1, so any counted add would call Start
   SendBuffer(1, kT);
   SendResult(1, kT);  // one ready frame left from before
+  host.ClearCalls();
   log.Clear();
 
   android::CameraMetadata no_timestamp;

@@ -41,9 +41,10 @@ TEST_F(CallbacksTest, DeliverBuffersHandsOverBothRecordsWholeAndInOrder) {
   hal->SetCallbacks(client);
   const zelk::StreamBuffer input = MakeBuffer(1, 10);
   const zelk::StreamBuffer output = MakeBuffer(2, 20);
-  EXPECT_CALL(*client,
-              DeliverBuffers(Truly([&](const zelk::StreamBuffer& b) { return SameBytes(b, input); }),
-                             Truly([&](const zelk::StreamBuffer& b) { return SameBytes(b, output); })));
+  EXPECT_CALL(
+      *client,
+      DeliverBuffers(Truly([&](const zelk::StreamBuffer& b) { return SameBytes(b, input); }),
+                     Truly([&](const zelk::StreamBuffer& b) { return SameBytes(b, output); })));
   hal->DeliverBuffers(input, output);
 }
 
@@ -63,11 +64,12 @@ class WatchingClient : public NiceMock<MockClient> {
 TEST_F(CallbacksTest, ReplacingAClientTakesTheNewReferenceFirst) {
   int32_t successor_count_when_dropped = 0;
   hal->SetCallbacks(new WatchingClient(client, &successor_count_when_dropped));
-  EXPECT_EQ(client->getStrongCount(), 1);
-  hal->SetCallbacks(client);
-  // The old client went with its last reference, by which time the new one was held.
-  EXPECT_EQ(successor_count_when_dropped, 2);
-  EXPECT_EQ(client->getStrongCount(), 2);
+  const android::sp<IReprocessCallbacks> successor = client;
+  const int32_t held_by_test = client->getStrongCount();
+  hal->SetCallbacks(successor);
+  // The old client went with its last reference, by which time the module held the new one.
+  EXPECT_EQ(successor_count_when_dropped, held_by_test + 1);
+  EXPECT_EQ(client->getStrongCount(), held_by_test + 1);
   EXPECT_CALL(*client, NotifyValue(4)).WillOnce(Return(0));
   EXPECT_EQ(hal->NotifyValue(4), 0);
 }

@@ -41,7 +41,8 @@ TEST_F(LifecycleTest, GetCapabilitiesWritesFiveWordsAndKeepsTheRest) {
     EXPECT_EQ(word(8), 35u);
     EXPECT_EQ(word(16), 0u);
     EXPECT_EQ(word(28), 0u);
-    for (size_t i : {12u, 13u, 14u, 15u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) EXPECT_EQ(bytes[i], 0x5A) << i;
+    for (size_t i : {12u, 13u, 14u, 15u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u})
+      EXPECT_EQ(bytes[i], 0x5A) << i;
     for (size_t i = 32; i < sizeof(bytes); ++i) EXPECT_EQ(bytes[i], 0x5A) << i;
   };
   check();
@@ -77,6 +78,7 @@ class CountedCameraHal : public CameraHal {
 
 template <typename Interface>
 void ReleaseThrough(recorder::IPostProcCameraContext* host, int* destroyed) {
+  const int destroyed_before = *destroyed;
   CountedCameraHal* raw = new CountedCameraHal(host, destroyed);
   android::sp<Interface> holder = raw;
   EXPECT_EQ(raw->getStrongCount(), 1);
@@ -84,7 +86,7 @@ void ReleaseThrough(recorder::IPostProcCameraContext* host, int* destroyed) {
     android::sp<Interface> second = holder;
     EXPECT_EQ(raw->getStrongCount(), 2);
   }
-  EXPECT_EQ(*destroyed, 0);
+  EXPECT_EQ(*destroyed, destroyed_before);
   holder.clear();
 }
 

@@ -31,8 +31,10 @@ struct BurstCase {
   uint32_t burst_size;
   bool give_back_before_output;
 };
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
 
-class WholeBurstTest : public ReprocessCycleTest, public ::testing::WithParamInterface<BurstCase> {};
+class WholeBurstTest : public ReprocessCycleTest,
+                       public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(WholeBurstTest, ExactHostCallsLinesAndDeliveries) {
   const BurstCase& c = GetParam();
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Bursts, WholeBurstTest,
                                            BurstCase{"OneOutputFirst", 1, false},
                                            BurstCase{"ThreeGiveBackFirst", 3, true},
                                            BurstCase{"ThreeOutputFirst", 3, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(ReprocessCycleTest, RequestCarriesExactlyTheFramesResult) {
   Configure(1);
@@ -144,8 +146,8 @@ TEST_F(ReprocessCycleTest, RefusedSubmissionTakesItsBufferBack) {
   EXPECT_CALL(host, OnSubmitReprocRequest(_, 0, _)).WillOnce(Return(-1)).WillRepeatedly(Return(0));
   AddFrame(1, 100);
   AddFrame(2, 200);  // submits frame 1: refused
-  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kSubmitFailed),
-                                       ErrorLine(lines::kAddResultWrongState)));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre(ErrorLine(lines::kSubmitFailed), ErrorLine(lines::kAddResultWrongState)));
   AddFrame(3, 300);  // two ready again: submits frame 2
   EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(100, kStreams), SubmitCall(200, kStreams)));
   // The camera's fetch for the accepted request gets that request's buffer.
@@ -180,9 +182,9 @@ TEST_F(ReprocessCycleTest, FetchWithNothingQueuedHandsOverTheEmptyBuffer) {
 TEST_F(ReprocessCycleTest, BurstEndDropsTheNextBurstsQueuedAndReadyFrames) {
   Configure(2);
   AddFrame(1, 100);
-  AddFrame(2, 200);  // frame 1 submitted
+  AddFrame(2, 200);   // frame 1 submitted
   ServeRequest(101);  // frame 2 submitted
-  AddFrame(3, 300);  // the next burst begins: one ready, below the burst size
+  AddFrame(3, 300);   // the next burst begins: one ready, below the burst size
   zelk::StreamBuffer half = MakeBuffer(4, 400);
   zelk::StreamBuffer unused{};
   hal->Process(half, unused);
@@ -258,9 +260,7 @@ TEST_F(ReprocessCycleTest, BurstEndReturnsEveryInFlightInputEvenAfterAFailure) {
   host.FetchInput(input);
   host.ClearCalls();
   log.Clear();
-  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _))
-      .WillOnce(Return(7))
-      .WillOnce(Return(0));
+  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _)).WillOnce(Return(7)).WillOnce(Return(0));
   host.DeliverOutput(MakeBuffer(102, 0));
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 1),
                                         ReturnHostBufferCall(kSourceStreamId, 2)));

@@ -66,6 +66,7 @@ struct FormatsCase {
   int32_t output;
   bool accepted;
 };
+void PrintTo(const FormatsCase& c, std::ostream* os) { *os << c.name; }
 
 class FormatsMapTest : public StreamConfigTest,
                        public ::testing::WithParamInterface<FormatsCase> {};
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatsCase{"HugeCountPastTheEnd", {35, INT32_MAX, 33}, 35, 33, false},
         FormatsCase{"TrailingInputWithoutCount", {34, 1, 33, 35}, 35, 33, false},
         FormatsCase{"MatchBeforeATruncatedEntry", {35, 1, 33, 34, 7}, 35, 33, true}),
-    [](const ::testing::TestParamInfo<FormatsCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FormatsCase>& param_info) { return param_info.param.name; });
 
 TEST_F(StreamConfigTest, MissingFormatsMapLogsThreeLines) {
   const int32_t result = Create(android::CameraMetadata());
@@ -128,6 +129,7 @@ struct StreamFailureCase {
   bool input_fails;
   int32_t status;
 };
+void PrintTo(const StreamFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamCreationFailureTest : public StreamConfigTest,
                                   public ::testing::WithParamInterface<StreamFailureCase> {};
@@ -160,13 +162,14 @@ TEST_P(StreamCreationFailureTest, ReturnsHostStatusAndStaysUnconfigured) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, StreamCreationFailureTest,
-    ::testing::Values(StreamFailureCase{"InputNegative", true, -19},
-                      StreamFailureCase{"InputPositive", true, 3},
-                      StreamFailureCase{"OutputNegative", false, -12},
-                      StreamFailureCase{"OutputPositive", false, 1}),
-    [](const ::testing::TestParamInfo<StreamFailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Statuses, StreamCreationFailureTest,
+                         ::testing::Values(StreamFailureCase{"InputNegative", true, -19},
+                                           StreamFailureCase{"InputPositive", true, 3},
+                                           StreamFailureCase{"OutputNegative", false, -12},
+                                           StreamFailureCase{"OutputPositive", false, 1}),
+                         [](const ::testing::TestParamInfo<StreamFailureCase>& param_info) {
+                           return param_info.param.name;
+                         });
 
 TEST_F(StreamConfigTest, IdOfAFailedCreateStaysInEveryRequest) {
   EXPECT_CALL(host, OnCreateOutputReprocStream(_, _, _))
@@ -217,6 +220,7 @@ TEST_F(StreamConfigTest, FailedDeletionStopsAtTheFailingStreamAndKeepsState) {
     ASSERT_EQ(CreateDefault(), kOutputStreamId);
     host.ClearCalls();
     log.Clear();
+    EXPECT_CALL(host, OnDeleteReprocStream(_, _)).Times(::testing::AnyNumber());
     if (failing_call == 1) {
       EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce(Return(5));
     } else {

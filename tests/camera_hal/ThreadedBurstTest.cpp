@@ -51,8 +51,8 @@ class CameraThread {
       }
       zelk::StreamBuffer input{};
       host_.FetchInput(input);
-      zelk::StreamBuffer output = MakeBuffer(1000 + input.buffer_id, input.timestamp,
-                                             kOutputStreamId);
+      zelk::StreamBuffer output =
+          MakeBuffer(1000 + input.buffer_id, input.timestamp, kOutputStreamId);
       host_.GiveBackInput(input);
       ++served_;
       host_.DeliverOutput(output);
@@ -62,7 +62,7 @@ class CameraThread {
   MockCameraContext& host_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  int32_t requests_ = 0;  // guarded by mutex_
+  int32_t requests_ = 0;   // guarded by mutex_
   bool stopping_ = false;  // guarded by mutex_
   std::atomic<int32_t> served_{0};
   std::thread thread_;

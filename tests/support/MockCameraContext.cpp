@@ -70,8 +70,8 @@ int32_t MockCameraContext::CreateOutputReprocStream(const OutputReprocStreamPara
   text << "CreateOutputReprocStream(width=" << param->width << ", height=" << param->height
        << ", format=0x" << std::hex << param->format << std::dec
        << ", reserved=" << param->reserved0[0] << "," << param->reserved0[1]
-       << ", mode=" << param->stream_mode << ", burst=" << param->burst_size << ", reserved="
-       << param->reserved1 << ", arg=" << output_arg << ")";
+       << ", mode=" << param->stream_mode << ", burst=" << param->burst_size
+       << ", reserved=" << param->reserved1 << ", arg=" << output_arg << ")";
   Record(HostCall{text.str(), {}, {}});
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -76,8 +76,8 @@ class MockCameraContext : public recorder::IPostProcCameraContext {
   void Record(HostCall call);
 
   mutable std::mutex mutex_;
-  std::vector<HostCall> calls_;              // guarded by mutex_
-  InputBufferCallback get_input_buffer_cb_;  // guarded by mutex_
+  std::vector<HostCall> calls_;                 // guarded by mutex_
+  InputBufferCallback get_input_buffer_cb_;     // guarded by mutex_
   InputBufferCallback return_input_buffer_cb_;  // guarded by mutex_
   ReprocessOutputCallback reprocess_cb_;        // guarded by mutex_
 };

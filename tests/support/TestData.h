@@ -17,7 +17,7 @@
 namespace zelk::testing {
 
 inline constexpr int32_t kYuv = HAL_PIXEL_FORMAT_YCbCr_420_888;  // 0x23
-inline constexpr int32_t kBlob = HAL_PIXEL_FORMAT_BLOB;           // 0x21
+inline constexpr int32_t kBlob = HAL_PIXEL_FORMAT_BLOB;          // 0x21
 inline constexpr int32_t kSourceStreamId = 7;
 
 // A host buffer whose host-owned bytes hold a pattern derived from `buffer_id`, so a test can
