@@ -1,0 +1,354 @@
+// Per-frame cost of the module against the floor set by the one copy it cannot avoid: the
+// capture result handed to AddResult lives only for the call, so each frame costs at least one
+// deep copy of it. Every family times the module and the floor in the same iterations and
+// reports their ratio, so machine load moves both.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <camera/CameraMetadata.h>
+#include <camera/CameraMetadataStats.h>
+#include <system/camera_metadata.h>
+#include <system/graphics.h>
+#include <utils/RefBase.h>
+#include <utils/StrongPointer.h>
+
+#include "bench/AllocationCounter.h"
+#include "bench/BenchData.h"
+#include "bench/BenchHost.h"
+#include "recorder/camera_hal/CameraHal.h"
+
+namespace zelk::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames per timed segment: short bursts are repeated until a segment holds this many, so
+// the clock's own cost stays small against what it measures.
+constexpr uint32_t kFramesPerSegment = 64;
+// Timestamps of the unmatched halves that wait in pending_bursts_: never a frame's.
+constexpr int64_t kUnmatchedTimestampBase = -1'000'000;
+
+double NanosBetween(Clock::time_point from, Clock::time_point to) {
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
+}
+
+recorder::ReprocParam Param(int32_t format) {
+  recorder::ReprocParam param{};
+  param.width = 4000;
+  param.height = 3000;
+  param.format = format;
+  return param;
+}
+
+// A configured module over the no-op host, with one burst of frames prepared. Bursts reuse
+// the same timestamps: the end of each burst empties every list.
+class Rig {
+ public:
+  Rig(const ResultShape& shape, uint32_t burst_size) : burst_size_(burst_size) {
+    hal_->SetCallbacks(client_);
+    android::CameraMetadata static_meta;
+    const int32_t formats_map[] = {HAL_PIXEL_FORMAT_YCbCr_420_888, 1, HAL_PIXEL_FORMAT_BLOB};
+    static_meta.update(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, formats_map, 3);
+    created_ = hal_->Create(5, Param(HAL_PIXEL_FORMAT_YCbCr_420_888), Param(HAL_PIXEL_FORMAT_BLOB),
+                            0, burst_size, &static_meta, nullptr) >= 0;
+    for (uint32_t i = 0; i < burst_size; ++i) {
+      const int64_t timestamp = 1'000'000 + 33'333 * static_cast<int64_t>(i);
+      results_.push_back(MakeResult(shape, timestamp));
+      buffers_.push_back(MakeBuffer(static_cast<int32_t>(100 + i), timestamp));
+    }
+    output_ = MakeBuffer(1, 0);
+    output_.stream_id = 2;
+  }
+
+  ~Rig() { hal_->Delete(); }
+
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  bool Created() const { return created_; }
+  uint32_t BurstSize() const { return burst_size_; }
+  const android::CameraMetadata& Result(size_t i) const { return results_[i]; }
+  BenchHost& Host() { return host_; }
+  const BenchClient& Client() const { return *client_; }
+
+  // The host's half: every frame's buffer and then its result. The last add starts the burst.
+  void AddFrames() {
+    zelk::StreamBuffer unused{};
+    for (uint32_t i = 0; i < burst_size_; ++i) {
+      hal_->Process(buffers_[i], unused);
+      hal_->AddResult(&results_[i]);
+    }
+  }
+
+  // The camera's half: fetch, give back and deliver each request's output. Each delivery
+  // submits the next frame; the last ends the burst.
+  void ServeRequests(bool timed) {
+    for (uint32_t i = 0; i < burst_size_; ++i) {
+      zelk::StreamBuffer input{};
+      host_.FetchInput(input);
+      host_.GiveBackInput(input);
+      if (timed) {
+        host_.DeliverOutputTimed(output_);
+      } else {
+        host_.DeliverOutput(output_);
+      }
+    }
+  }
+
+  void RunBurst() {
+    AddFrames();
+    ServeRequests(false);
+  }
+
+  // Buffer halves whose results never come, so each add walks past them.
+  void AddUnmatchedHalves(size_t count) {
+    zelk::StreamBuffer unused{};
+    for (size_t i = 0; i < count; ++i) {
+      zelk::StreamBuffer buffer =
+          MakeBuffer(static_cast<int32_t>(i), kUnmatchedTimestampBase - static_cast<int64_t>(i));
+      hal_->Process(buffer, unused);
+    }
+  }
+
+  // The floor for one burst: one deep copy of each frame's result, freed again as the module
+  // frees its copy once the frame is replaced.
+  void CopyResults() const {
+    for (const android::CameraMetadata& result : results_) {
+      android::CameraMetadata copy(result);
+      benchmark::DoNotOptimize(&copy);
+      benchmark::ClobberMemory();
+    }
+  }
+
+ private:
+  BenchHost host_;
+  android::sp<BenchClient> client_ = new BenchClient();
+  android::sp<recorder::CameraHal> hal_ = new recorder::CameraHal(&host_);
+  uint32_t burst_size_;
+  bool created_ = false;
+  std::vector<android::CameraMetadata> results_;
+  std::vector<zelk::StreamBuffer> buffers_;
+  zelk::StreamBuffer output_{};
+};
+
+uint32_t BurstsPerSegment(uint32_t burst_size) {
+  return std::max<uint32_t>(1, kFramesPerSegment / burst_size);
+}
+
+void ReportShape(benchmark::State& state, const Rig& rig) {
+  state.counters["bytes"] = static_cast<double>(UsedBytes(rig.Result(0)));
+  state.counters["entries"] = static_cast<double>(rig.Result(0).entryCount());
+}
+
+// Running totals of the cycle and the floor over a benchmark's iterations.
+struct Totals {
+  double frames = 0;
+  double cycle_ns = 0;
+  double floor_ns = 0;
+  double copies = 0;
+  double allocations = 0;
+  double floor_allocations = 0;
+
+  void Report(benchmark::State& state) const {
+    state.counters["cycle_ns"] = cycle_ns / frames;
+    state.counters["floor_ns"] = floor_ns / frames;
+    state.counters["ratio"] = cycle_ns / floor_ns;
+    state.counters["copies/frame"] = copies / frames;
+    state.counters["allocs/frame"] = allocations / frames;
+    state.counters["floor_allocs"] = floor_allocations / frames;
+  }
+};
+
+bool CheckRig(benchmark::State& state, const Rig& rig) {
+  if (!rig.Created()) state.SkipWithError("Create failed");
+  return rig.Created();
+}
+
+// The whole per-frame cycle against one deep copy per frame, timed in alternation.
+void FrameCycle(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
+  Rig rig(shape, burst_size);
+  if (!CheckRig(state, rig)) return;
+  const uint32_t bursts = BurstsPerSegment(burst_size);
+  rig.RunBurst();  // warms the allocator and the caches
+  Totals totals;
+  for (auto _ : state) {
+    const uint64_t copies_before = android::CameraMetadataDeepCopyCount();
+    const uint64_t allocations_before = ThreadAllocationCount();
+    const Clock::time_point start = Clock::now();
+    for (uint32_t b = 0; b < bursts; ++b) rig.RunBurst();
+    const Clock::time_point cycle_end = Clock::now();
+    const uint64_t allocations_mid = ThreadAllocationCount();
+    totals.copies += static_cast<double>(android::CameraMetadataDeepCopyCount() - copies_before);
+    for (uint32_t b = 0; b < bursts; ++b) rig.CopyResults();
+    const Clock::time_point floor_end = Clock::now();
+    totals.floor_allocations += static_cast<double>(ThreadAllocationCount() - allocations_mid);
+    totals.allocations += static_cast<double>(allocations_mid - allocations_before);
+    totals.cycle_ns += NanosBetween(start, cycle_end);
+    totals.floor_ns += NanosBetween(cycle_end, floor_end);
+    totals.frames += bursts * burst_size;
+    state.SetIterationTime(NanosBetween(start, cycle_end) * 1e-9);
+  }
+  const double expected = totals.frames + static_cast<double>(burst_size);
+  if (static_cast<double>(rig.Client().Outputs()) != expected ||
+      static_cast<double>(rig.Host().Submissions()) != expected) {
+    state.SkipWithError("the module did not serve every frame");
+  }
+  totals.Report(state);
+  ReportShape(state, rig);
+  state.SetItemsProcessed(static_cast<int64_t>(totals.frames));
+}
+
+// The adds of a burst while `waiting` unmatched halves sit in pending_bursts_.
+void AddWithPending(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
+  const auto waiting = static_cast<size_t>(state.range(0));
+  Rig rig(shape, burst_size);
+  if (!CheckRig(state, rig)) return;
+  rig.RunBurst();
+  double adds = 0;
+  double add_ns = 0;
+  double serve_ns = 0;
+  double floor_ns = 0;
+  for (auto _ : state) {
+    rig.AddUnmatchedHalves(waiting);  // the end of the last burst dropped them
+    const Clock::time_point start = Clock::now();
+    rig.AddFrames();
+    const Clock::time_point adds_end = Clock::now();
+    rig.ServeRequests(false);
+    const Clock::time_point serve_end = Clock::now();
+    rig.CopyResults();
+    const Clock::time_point floor_end = Clock::now();
+    adds += 2.0 * burst_size;
+    add_ns += NanosBetween(start, adds_end);
+    serve_ns += NanosBetween(adds_end, serve_end);
+    floor_ns += NanosBetween(serve_end, floor_end);
+    state.SetIterationTime(NanosBetween(start, adds_end) * 1e-9);
+  }
+  state.counters["add_ns"] = add_ns / adds;
+  state.counters["frame_ns"] = (add_ns + serve_ns) / (adds / 2);
+  state.counters["ratio"] = (add_ns + serve_ns) / floor_ns;
+  state.counters["pending"] = static_cast<double>(waiting);
+}
+
+// Time from an output's delivery to the submission it causes: the stretch of each frame that
+// runs the client and then holds buffer_lock_ up to the host call.
+void DeliveryToSubmit(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
+  Rig rig(shape, burst_size);
+  if (!CheckRig(state, rig)) return;
+  rig.RunBurst();
+  BenchHost& host = rig.Host();
+  const uint64_t timed_before = host.TimedSubmissions();
+  const int64_t nanos_before = host.DeliveryToSubmitNanos();
+  double floor_ns = 0;
+  double frames = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    rig.AddFrames();
+    rig.ServeRequests(true);
+    const Clock::time_point cycle_end = Clock::now();
+    rig.CopyResults();
+    floor_ns += NanosBetween(cycle_end, Clock::now());
+    frames += burst_size;
+    state.SetIterationTime(NanosBetween(start, cycle_end) * 1e-9);
+  }
+  const auto timed = static_cast<double>(host.TimedSubmissions() - timed_before);
+  const auto nanos = static_cast<double>(host.DeliveryToSubmitNanos() - nanos_before);
+  // The clock's own cost, which each measured stretch includes once.
+  const Clock::time_point a = Clock::now();
+  const Clock::time_point b = Clock::now();
+  state.counters["deliver_to_submit_ns"] = timed > 0 ? nanos / timed : 0;
+  state.counters["clock_ns"] = NanosBetween(a, b);
+  state.counters["floor_ns"] = floor_ns / frames;
+  state.counters["submits/frame"] = timed / frames;
+  ReportShape(state, rig);
+}
+
+// The two ways to deep-copy a result into an empty container, to pick the faster floor.
+void DeepCopy(benchmark::State& state, ResultShape shape, bool by_append) {
+  const android::CameraMetadata result = MakeResult(shape, 1);
+  for (auto _ : state) {
+    if (by_append) {
+      android::CameraMetadata copy;
+      copy.append(result);
+      benchmark::DoNotOptimize(&copy);
+    } else {
+      android::CameraMetadata copy(result);
+      benchmark::DoNotOptimize(&copy);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(UsedBytes(result));
+}
+
+struct NamedShape {
+  std::string name;
+  ResultShape shape;
+};
+
+void RegisterAll() {
+  const NamedShape sizes[] = {{"realistic", RealisticShape()}, {"large", LargeShape()}};
+  for (const NamedShape& size : sizes) {
+    for (uint32_t burst : {64u, 1u}) {
+      benchmark::RegisterBenchmark(
+          ("FrameCycle/" + size.name + "/burst:" + std::to_string(burst)).c_str(), FrameCycle,
+          size.shape, burst)
+          ->UseManualTime();
+    }
+  }
+  for (const NamedShape& size : sizes) {
+    benchmark::RegisterBenchmark(("DeepCopy/" + size.name + "/copy_construct").c_str(), DeepCopy,
+                                 size.shape, false);
+    benchmark::RegisterBenchmark(("DeepCopy/" + size.name + "/append_to_empty").c_str(), DeepCopy,
+                                 size.shape, true);
+  }
+  for (const NamedShape& size : sizes) {
+    for (uint32_t burst : {2u, 4u, 8u, 16u, 32u}) {
+      benchmark::RegisterBenchmark(
+          ("BurstSize/" + size.name + "/burst:" + std::to_string(burst)).c_str(), FrameCycle,
+          size.shape, burst)
+          ->UseManualTime();
+    }
+  }
+  for (size_t entries : {8u, 16u, 32u, 64u, 128u, 256u, 512u, 1024u}) {
+    benchmark::RegisterBenchmark(("ResultEntries/entries:" + std::to_string(entries)).c_str(),
+                                 FrameCycle, EntriesShape(entries), 64u)
+        ->UseManualTime();
+  }
+  for (size_t width : {8u, 16u, 32u, 64u, 128u}) {
+    const ResultShape shape{0, width, width * 3 / 4};
+    benchmark::RegisterBenchmark(
+        ("ResultBytes/shading:" + std::to_string(width) + "x" + std::to_string(width * 3 / 4))
+            .c_str(),
+        FrameCycle, shape, 64u)
+        ->UseManualTime();
+  }
+  benchmark::RegisterBenchmark("AddWithPending/realistic", AddWithPending, RealisticShape(), 64u)
+      ->RangeMultiplier(2)
+      ->Range(1, 4096)
+      ->UseManualTime();
+  for (const NamedShape& size : sizes) {
+    benchmark::RegisterBenchmark(("DeliveryToSubmit/" + size.name).c_str(), DeliveryToSubmit,
+                                 size.shape, 64u)
+        ->UseManualTime();
+  }
+}
+
+}  // namespace
+}  // namespace zelk::bench
+
+int main(int argc, char** argv) {
+  // The module logs at the end of every burst; the log's cost is not the module's.
+  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+  zelk::bench::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
