@@ -3,6 +3,10 @@
 #   target_link_libraries(host PRIVATE zelk::camera_hal)
 include(CMakePackageConfigHelpers)
 
+# Exported under the same names the build tree uses: zelk::camera_hal, zelk::camera_metadata.
+set_target_properties(zelk_camera_hal PROPERTIES EXPORT_NAME camera_hal)
+set_target_properties(zelk_camera_metadata PROPERTIES EXPORT_NAME camera_metadata)
+
 install(TARGETS zelk_camera_hal zelk_camera_metadata
   EXPORT zelk_camera_hal_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

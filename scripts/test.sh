@@ -16,6 +16,9 @@ done
 echo "=== library links Debian's Android libraries"
 ldd build/plain/recorder/libzelk_camera_hal.so | grep -E 'android/lib(utils|log)\.so'
 
+echo "=== installed package: find_package from a host project"
+scripts/check-package.sh
+
 echo "=== 32-bit ARM record layouts (compile only)"
 scripts/check-arm-layout.sh
 
