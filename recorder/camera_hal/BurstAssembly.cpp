@@ -28,17 +28,18 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
     } else {
       pending_bursts_.push_back(BurstData{buffer, {}, buffer.timestamp});
     }
-    ready_count = static_cast<uint32_t>(ready_bursts_.size());
+    ready_count = ready_count_;
   }
   RunBurstCheck(ready_count, signature::kAddBuff);
 }
 
 void CameraHal::AddResult(const void* result) {
   const auto& metadata = *static_cast<const android::CameraMetadata*>(result);
-  // An entry that holds no timestamp value cannot be paired: treat it as missing.
+  // An entry that holds no timestamp value cannot be paired: treat it as missing. find()
+  // gives count 0 both for a missing tag and for an entry without values, so one walk of the
+  // result answers what exists() would.
   const camera_metadata_ro_entry_t timestamp_entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
-  if (!metadata.exists(ANDROID_SENSOR_TIMESTAMP) || timestamp_entry.count == 0 ||
-      timestamp_entry.type != TYPE_INT64) {
+  if (timestamp_entry.count == 0 || timestamp_entry.type != TYPE_INT64) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s:%s Sensor timestamp tag missing in result!\n", signature::kClassName,
                         signature::kAddResult);
@@ -61,17 +62,18 @@ void CameraHal::AddResult(const void* result) {
       pending_bursts_.push_back(result_only);
       (--pending_bursts_.end())->metadata.append(metadata);
     }
-    ready_count = static_cast<uint32_t>(ready_bursts_.size());
+    ready_count = ready_count_;
   }
   RunBurstCheck(ready_count, signature::kAddResult);
 }
 
-void CameraHal::MoveToReady(android::List<BurstData>::iterator entry) {
+void CameraHal::MoveToReady(const android::List<BurstData>::iterator& entry) {
   // The node is copied with an empty metadata and the result swapped across, so the move
   // costs a node and no copy of the result.
   ready_bursts_.push_back(BurstData{entry->buffer, {}, entry->timestamp});
   (--ready_bursts_.end())->metadata.swap(entry->metadata);
   pending_bursts_.erase(entry);
+  ++ready_count_;
 }
 
 void CameraHal::RunBurstCheck(uint32_t ready_count, const char* caller_signature) {

@@ -68,7 +68,7 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Starts the next request once `ready_count` (counted under buffer_lock_) reaches a burst.
   void RunBurstCheck(uint32_t ready_count, const char* caller_signature);
   // Moves `entry` from pending_bursts_ to the tail of ready_bursts_ without copying metadata.
-  void MoveToReady(android::List<BurstData>::iterator entry) REQUIRES(buffer_lock_);
+  void MoveToReady(const android::List<BurstData>::iterator& entry) REQUIRES(buffer_lock_);
   // The three stream callbacks handed to the camera at Create.
   void GetInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReturnInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
@@ -108,6 +108,9 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   android::Mutex buffer_lock_;
   // Outputs delivered in the current burst. Touched by ReprocessCallback without a lock.
   std::atomic<uint32_t> reprocessed_count_;
+  // Entries in ready_bursts_, kept beside it because android::List::size() walks the list and
+  // every add counts the ready entries under buffer_lock_.
+  uint32_t ready_count_ GUARDED_BY(buffer_lock_);
 };
 
 }  // namespace zelk::recorder

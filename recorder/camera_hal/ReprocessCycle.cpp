@@ -36,6 +36,7 @@ status_t CameraHal::Start() {
   input_queue_.push_back(oldest.buffer);
   request_metadata_.acquire(oldest.metadata);
   ready_bursts_.erase(ready_bursts_.begin());
+  --ready_count_;
 
   // The request borrows request_metadata_ for the call and hands it back afterwards, so the
   // host sees the frame's result without the module copying it.
@@ -100,6 +101,7 @@ void CameraHal::ReturnAllInputBuffers() {
   input_queue_.clear();
   pending_bursts_.clear();
   ready_bursts_.clear();
+  ready_count_ = 0;
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
