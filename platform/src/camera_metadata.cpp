@@ -43,12 +43,14 @@ constexpr size_t kTypeSize[NUM_TYPES] = {sizeof(uint8_t), sizeof(int32_t),
                                          sizeof(double),  sizeof(camera_metadata_rational_t)};
 
 // Bytes a record adds after its head; kMaxBlockSize + 1 when that is too large for any block.
+// Avoids a division: a count above kMaxBlockSize is too large for any element size, and below
+// it the product with an element size of at most 8 fits 64 bits.
 size_t DataSize(uint8_t type, size_t count) {
-  const size_t elem = kTypeSize[type];
-  if (count > kMaxBlockSize / elem) return kMaxBlockSize + 1;
-  const size_t bytes = count * elem;
+  if (count > kMaxBlockSize) return kMaxBlockSize + 1;
+  const uint64_t bytes = uint64_t{count} * kTypeSize[type];
+  if (bytes > kMaxBlockSize) return kMaxBlockSize + 1;
   if (bytes <= kInlineBytes) return 0;
-  return (bytes + kAlignment - 1) & ~(kAlignment - 1);
+  return static_cast<size_t>((bytes + kAlignment - 1) & ~uint64_t{kAlignment - 1});
 }
 
 uint8_t* Base(camera_metadata_t* block) { return reinterpret_cast<uint8_t*>(block); }
@@ -70,12 +72,28 @@ uint8_t* Values(Record* record) {
   return reinterpret_cast<uint8_t*>(record) + kRecordHeadSize;
 }
 
+// Stride of a record already in a block, for the walks that find records. Its size was checked
+// when it was written, so no range check is needed, and the element size comes from a constant
+// instead of a table: each step of a walk depends on the previous one, so the step's latency
+// is the walk's cost. Equal to Stride() for every record a block can hold.
+size_t WalkStride(const Record* record) {
+  // log2 of each type's element size, 4 bits per type: byte, int32, float, int64, double,
+  // rational.
+  constexpr uint32_t kLog2ElementSizes = 0x333220;
+  static_assert(NUM_TYPES == 6);
+  const size_t bytes = size_t{record->count} << ((kLog2ElementSizes >> (record->type * 4)) & 0xF);
+  // A branch rather than a select: most records hold one small value, and a predicted branch
+  // lets the next step's load start before this step's arithmetic is done.
+  if (__builtin_expect(bytes <= kInlineBytes, 1)) return kRecordHeadSize;
+  return kRecordHeadSize + ((bytes + kAlignment - 1) & ~(kAlignment - 1));
+}
+
 // Offset of the record at `index`, or 0 if there is none.
 size_t OffsetOfIndex(const camera_metadata_t* block, size_t index) {
   if (block == nullptr || index >= block->entry_count) return 0;
   auto* mutable_block = const_cast<camera_metadata_t*>(block);
   size_t offset = kHeaderSize;
-  for (size_t i = 0; i < index; ++i) offset += Stride(RecordAt(mutable_block, offset));
+  for (size_t i = 0; i < index; ++i) offset += WalkStride(RecordAt(mutable_block, offset));
   return offset;
 }
 
@@ -90,7 +108,7 @@ size_t OffsetOfTag(const camera_metadata_t* block, uint32_t tag, size_t* index) 
       *index = i;
       return offset;
     }
-    offset += Stride(record);
+    offset += WalkStride(record);
   }
   return 0;
 }
