@@ -286,6 +286,18 @@ void DeepCopy(benchmark::State& state, ResultShape shape, bool by_append) {
   state.counters["bytes"] = static_cast<double>(UsedBytes(result));
 }
 
+// The lookup AddResult makes before it takes the lock: a walk of the records up to the
+// timestamp.
+void TimestampLookup(benchmark::State& state, ResultShape shape) {
+  const android::CameraMetadata result = MakeResult(shape, 1);
+  for (auto _ : state) {
+    camera_metadata_ro_entry_t entry = result.find(ANDROID_SENSOR_TIMESTAMP);
+    benchmark::DoNotOptimize(entry);
+  }
+  state.counters["records_walked"] =
+      static_cast<double>(result.find(ANDROID_SENSOR_TIMESTAMP).index + 1);
+}
+
 struct NamedShape {
   std::string name;
   ResultShape shape;
@@ -306,6 +318,10 @@ void RegisterAll() {
                                  size.shape, false);
     benchmark::RegisterBenchmark(("DeepCopy/" + size.name + "/append_to_empty").c_str(), DeepCopy,
                                  size.shape, true);
+  }
+  for (const NamedShape& size : sizes) {
+    benchmark::RegisterBenchmark(("TimestampLookup/" + size.name).c_str(), TimestampLookup,
+                                 size.shape);
   }
   for (const NamedShape& size : sizes) {
     for (uint32_t burst : {2u, 4u, 8u, 16u, 32u}) {
