@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <system/graphics.h>
+
+#include "sim/faults/FaultPlan.h"
+#include "sim/report/BufferAccount.h"
+#include "sim/report/Latency.h"
+
+namespace zelk::sim {
+
+// One run of the reference host: what to capture, how, and which faults to inject.
+struct ScenarioConfig {
+  uint32_t bursts = 3;
+  uint32_t burst_size = 4;
+  uint32_t width = 640;
+  uint32_t height = 480;
+  int32_t input_format = HAL_PIXEL_FORMAT_YCbCr_420_888;
+  int32_t output_format = HAL_PIXEL_FORMAT_BLOB;
+  uint64_t seed = 1;
+  double frame_rate = 30.0;       // frames per second; 0: as fast as possible
+  uint32_t max_skew_us = 20'000;  // how late each half of a frame may reach the module
+  // How long the host waits with no output coming before it gives up on a burst.
+  uint32_t stall_timeout_ms = 2000;
+  std::string output_folder;  // empty: keep the pictures in memory only
+  std::string trace_path;     // empty: no timeline file
+  int verbosity = 0;          // 1: a line per burst; 2: and the host's decisions
+  bool show_module_log = false;
+  bool progress = false;  // a progress line on long runs
+  FaultConfig faults;
+};
+
+// Counts of one run, as the summary table shows them.
+struct ScenarioCounts {
+  uint64_t frames_captured = 0;
+  uint64_t buffers_handed = 0;
+  uint64_t results_handed = 0;
+  uint64_t results_lost = 0;
+  uint64_t submits_accepted = 0;
+  uint64_t submits_refused = 0;
+  uint64_t outputs_reprocessed = 0;
+  uint64_t outputs_without_input = 0;
+  uint64_t outputs_written = 0;
+  uint64_t requests_cancelled = 0;
+  uint64_t returns_refused = 0;
+  uint64_t client_return_failures = 0;
+  uint64_t bursts_completed = 0;
+  uint64_t bursts_timed_out = 0;
+};
+
+// What a run found: the buffer account, the breaches of the contract, and what happened on
+// the way (failed Create or Delete, bursts given up on).
+struct ScenarioReport {
+  ScenarioCounts counts;
+  BufferTotals buffers;
+  std::vector<std::string> breaches;
+  std::vector<std::string> events;  // notable steps, in order
+  std::map<std::string, uint64_t> module_log;
+  uint64_t module_log_lines = 0;
+  LatencySummary latency;
+  std::vector<std::string> pictures;
+  std::vector<int32_t> streams_left;  // removed by the camera, not by the module's Delete
+  std::vector<int32_t> create_statuses;
+  std::vector<int32_t> delete_statuses;
+  bool faults_injected = false;
+  bool configured = false;  // a Create succeeded
+  std::string trace_path;   // where the timeline was written, if it was
+
+  // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
+  // otherwise 3 when the module could not be configured, and 0 when it ran.
+  int ExitStatus() const {
+    if (!breaches.empty()) return 1;
+    return configured ? 0 : 3;
+  }
+};
+
+// Runs the scenario around a real module and returns its account. Progress and per-burst
+// lines (by verbosity) go to `log`.
+ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log);
+
+}  // namespace zelk::sim

@@ -1,0 +1,95 @@
+#include "sim/client/SimClient.h"
+
+#include <utility>
+
+#include "sim/camera/HostBuffer.h"
+#include "sim/report/Clock.h"
+
+namespace zelk::sim {
+
+SimClient::SimClient(HostServices services, OutputWriter writer)
+    : services_(services), writer_(std::move(writer)), thread_([this] { Run(); }) {}
+
+SimClient::~SimClient() { Stop(); }
+
+void SimClient::Attach(recorder::ICameraModule* module) { module_ = module; }
+
+void SimClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBuffer output) {
+  TraceSpan span(services_.trace, "DeliverBuffers", kModuleToClient,
+                 {{"output_id", output.buffer_id}, {"frame", FrameIndexOf(output)}});
+  services_.account.DeliveredToClient(output.buffer_id);
+  services_.latency.Delivered(output.buffer_id, MonotonicMicros());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // queue_, received_
+    queue_.push_back(output);
+    ++received_;
+  }
+  changed_.notify_all();
+}
+
+android::status_t SimClient::NotifyValue(int32_t /*value*/) { return 0; }
+
+void SimClient::SetCallbacks(const android::sp<recorder::IReprocessCallbacks>& /*callbacks*/) {}
+
+void SimClient::ClearCallbacks() {}
+
+bool SimClient::WaitUntilReturned(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);  // handled_, received_
+  return changed_.wait_for(lock, timeout, [this] { return handled_ == received_; });
+}
+
+void SimClient::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // stopping_
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> SimClient::WrittenFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // written_
+  return written_;
+}
+
+void SimClient::Run() {
+  services_.trace.NameThread("client");
+  for (;;) {
+    zelk::StreamBuffer output;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);  // queue_, stopping_
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything has been given back
+      output = queue_.front();
+      queue_.pop_front();
+    }
+    Handle(output);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // handled_
+      ++handled_;
+    }
+    changed_.notify_all();
+  }
+}
+
+void SimClient::Handle(const zelk::StreamBuffer& output) {
+  const std::shared_ptr<const Image> image = services_.store.Get(output.buffer_id);
+  if (image != nullptr && !HasNoInput(output)) {
+    TraceSpan span(services_.trace, "write picture", kHostWork, {{"frame", FrameIndexOf(output)}});
+    const std::string path = writer_.Write(FrameIndexOf(output), *image);
+    if (!path.empty()) {
+      ++services_.stats.outputs_written;
+      std::lock_guard<std::mutex> lock(mutex_);  // written_
+      written_.push_back(path);
+    }
+  }
+  recorder::ICameraModule* module = module_;
+  if (module == nullptr) return;
+  TraceSpan span(services_.trace, "ReturnBuff", kHostToModule,
+                 {{"output_id", output.buffer_id}, {"stream", output.stream_id}});
+  const android::status_t status = module->ReturnBuff(output);
+  span.Arg("status", status);
+  if (status != 0) ++services_.stats.client_return_failures;
+}
+
+}  // namespace zelk::sim

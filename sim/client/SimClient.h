@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder/interfaces/ICameraModule.h"
+#include "recorder/interfaces/IReprocessCallbacks.h"
+#include "sim/HostServices.h"
+#include "sim/client/OutputWriter.h"
+
+namespace zelk::sim {
+
+// The recorder service's client of the module, registered with SetCallbacks. DeliverBuffers
+// only queues the output; the client's own thread keeps or writes the picture and gives the
+// buffer back through ReturnBuff. Reference counted: hold it in an android::sp.
+class SimClient : public recorder::IReprocessCallbacks {
+ public:
+  SimClient(HostServices services, OutputWriter writer);
+  ~SimClient() override;
+
+  // The module to return the outputs to. It must outlive Stop().
+  void Attach(recorder::ICameraModule* module);
+
+  void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override;
+  android::status_t NotifyValue(int32_t value) override;
+  // A client registers with a module; it holds no callbacks of its own.
+  void SetCallbacks(const android::sp<recorder::IReprocessCallbacks>& callbacks) override;
+  void ClearCallbacks() override;
+
+  // Waits until every output received so far has been given back; false on timeout.
+  bool WaitUntilReturned(std::chrono::milliseconds timeout);
+  // Gives back what is still queued, then ends the client's thread. Idempotent.
+  void Stop();
+  std::vector<std::string> WrittenFiles() const;
+
+ private:
+  void Run();
+  void Handle(const zelk::StreamBuffer& output);
+
+  const HostServices services_;
+  const OutputWriter writer_;
+  std::atomic<recorder::ICameraModule*> module_{nullptr};
+  mutable std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  std::deque<zelk::StreamBuffer> queue_;  // guarded by mutex_
+  uint64_t received_ = 0;                 // guarded by mutex_
+  uint64_t handled_ = 0;                  // guarded by mutex_
+  bool stopping_ = false;                 // guarded by mutex_
+  std::vector<std::string> written_;      // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace zelk::sim

@@ -1,0 +1,100 @@
+#include "sim/faults/FaultPlan.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace zelk::sim {
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long parsed = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno != 0 || parsed > UINT32_MAX) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+bool ParseRate(const std::string& text, double* rate) {
+  const bool percent = !text.empty() && text.back() == '%';
+  const std::string number = percent ? text.substr(0, text.size() - 1) : text;
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) {
+    return false;
+  }
+  char* end = nullptr;
+  double parsed = std::strtod(number.c_str(), &end);
+  if (end == nullptr || *end != '\0') return false;
+  if (percent) parsed /= 100.0;
+  if (parsed < 0.0 || parsed > 1.0) return false;
+  *rate = parsed;
+  return true;
+}
+
+}  // namespace
+
+std::string FaultSpec::ToString() const {
+  std::ostringstream out;
+  if (count > 0) {
+    out << count;
+    if (skip > 0) out << "@" << skip;
+  } else if (rate > 0.0) {
+    out << rate * 100.0 << "%";
+  } else {
+    out << "off";
+  }
+  return out.str();
+}
+
+std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* error) {
+  FaultSpec spec;
+  const size_t at = text.find('@');
+  if (text.find_first_of(".%") != std::string::npos) {
+    if (ParseRate(text, &spec.rate)) return spec;
+    *error = "'" + text + "' is not a rate between 0 and 1 (or 0% and 100%)";
+    return std::nullopt;
+  }
+  if (at == std::string::npos ? ParseUnsigned(text, &spec.count)
+                              : ParseUnsigned(text.substr(0, at), &spec.count) &&
+                                    ParseUnsigned(text.substr(at + 1), &spec.skip)) {
+    return spec;
+  }
+  *error = "'" + text + "' is neither a count (N or N@SKIP) nor a rate (0.1 or 10%)";
+  return std::nullopt;
+}
+
+FaultPoint::FaultPoint(FaultSpec spec, uint64_t seed) : spec_(spec), rng_(seed) {}
+
+bool FaultPoint::Strikes() {
+  std::lock_guard<std::mutex> lock(mutex_);  // the call count, the generator and the tally
+  const uint64_t call = ++calls_;
+  bool strikes = false;
+  if (spec_.count > 0) {
+    strikes = call > spec_.skip && call <= uint64_t{spec_.skip} + spec_.count;
+  } else if (spec_.rate > 0.0) {
+    strikes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < spec_.rate;
+  }
+  if (strikes) ++struck_;
+  return strikes;
+}
+
+uint32_t FaultPoint::Struck() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // the tally
+  return struck_;
+}
+
+bool FaultConfig::Any() const {
+  return refuse_submit.Active() || lose_result.Active() || fail_return.Active() ||
+         fail_create.Active() || fail_delete.Active();
+}
+
+// Distinct odd multipliers give each kind its own sequence from the one seed.
+Faults::Faults(const FaultConfig& config, uint64_t seed)
+    : refuse_submit(config.refuse_submit, seed * 0x9E3779B97F4A7C15ull + 1),
+      lose_result(config.lose_result, seed * 0xC2B2AE3D27D4EB4Full + 2),
+      fail_return(config.fail_return, seed * 0x165667B19E3779F9ull + 3),
+      fail_create(config.fail_create, seed * 0xD6E8FEB86659FD93ull + 4),
+      fail_delete(config.fail_delete, seed * 0xFF51AFD7ED558CCDull + 5) {}
+
+}  // namespace zelk::sim

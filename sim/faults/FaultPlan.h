@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace zelk::sim {
+
+// When an injected fault strikes: either the calls numbered skip+1 .. skip+count (a count), or
+// each call with probability `rate` (a rate). An inactive spec never strikes.
+struct FaultSpec {
+  uint32_t count = 0;
+  uint32_t skip = 0;
+  double rate = 0.0;
+
+  bool Active() const { return count > 0 || rate > 0.0; }
+  // The form ParseFaultSpec reads: "N", "N@K", "0.25" or "25%"; "off" when inactive.
+  std::string ToString() const;
+};
+
+// Reads "N" (the first N calls), "N@K" (N calls after skipping K), "0.25" or "25%" (a rate).
+// On a malformed text returns nothing and says why in `error`.
+std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* error);
+
+// Decides, call by call, whether one kind of fault strikes. Thread-safe; with a rate the
+// decisions follow the seed in the order the calls arrive.
+class FaultPoint {
+ public:
+  FaultPoint(FaultSpec spec, uint64_t seed);
+  FaultPoint(const FaultPoint&) = delete;
+  FaultPoint& operator=(const FaultPoint&) = delete;
+
+  // Counts one call and says whether the fault strikes it.
+  bool Strikes();
+  uint32_t Struck() const;
+  const FaultSpec& Spec() const { return spec_; }
+
+ private:
+  const FaultSpec spec_;
+  mutable std::mutex mutex_;  // guards the three members below
+  std::mt19937_64 rng_;       // guarded by mutex_
+  uint64_t calls_ = 0;        // guarded by mutex_
+  uint32_t struck_ = 0;       // guarded by mutex_
+};
+
+// The faults a run may inject, as given on the command line.
+struct FaultConfig {
+  FaultSpec refuse_submit;  // SubmitReprocRequest returns a negative status
+  FaultSpec lose_result;    // a frame's capture result never reaches the module
+  FaultSpec fail_return;    // ReturnHostBuffer refuses the buffer
+  FaultSpec fail_create;    // CreateInputReprocStream / CreateOutputReprocStream fail
+  FaultSpec fail_delete;    // DeleteReprocStream fails
+
+  bool Any() const;
+};
+
+// One decision point per kind of fault, each with its own stream of the run's seed.
+struct Faults {
+  Faults(const FaultConfig& config, uint64_t seed);
+
+  FaultPoint refuse_submit;
+  FaultPoint lose_result;
+  FaultPoint fail_return;
+  FaultPoint fail_create;
+  FaultPoint fail_delete;
+};
+
+}  // namespace zelk::sim

@@ -1,0 +1,89 @@
+#include "sim/report/ModuleLog.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <android/log.h>
+
+namespace zelk::sim {
+
+namespace {
+
+struct SinkState {
+  bool installed = false;
+  bool echo = false;
+  std::map<std::string, uint64_t> counts;
+  uint64_t total = 0;
+};
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Guarded by SinkMutex().
+SinkState& State() {
+  static SinkState state;
+  return state;
+}
+
+void Sink(const __android_logger_data* /*data*/, const char* message) {
+  const std::string text = message != nullptr ? message : "";
+  std::lock_guard<std::mutex> lock(SinkMutex());  // State()
+  SinkState& state = State();
+  if (!state.installed) return;
+  ++state.counts[ModuleLog::ShortMessage(text)];
+  ++state.total;
+  if (state.echo) {
+    std::fprintf(stderr, "module: %s%s", text.c_str(),
+                 !text.empty() && text.back() == '\n' ? "" : "\n");
+  }
+}
+
+}  // namespace
+
+// liblog calls the sink under its own lock, so the logger is swapped with ours released.
+ModuleLog::ModuleLog(bool echo) {
+  {
+    std::lock_guard<std::mutex> lock(SinkMutex());  // State()
+    State() = SinkState{};
+    State().installed = true;
+    State().echo = echo;
+  }
+  __android_log_set_logger(Sink);
+}
+
+ModuleLog::~ModuleLog() {
+  __android_log_set_logger(__android_log_stderr_logger);
+  std::lock_guard<std::mutex> lock(SinkMutex());  // State()
+  State().installed = false;
+}
+
+std::map<std::string, uint64_t> ModuleLog::Counts() const {
+  std::lock_guard<std::mutex> lock(SinkMutex());  // State()
+  return State().counts;
+}
+
+uint64_t ModuleLog::Total() const {
+  std::lock_guard<std::mutex> lock(SinkMutex());  // State()
+  return State().total;
+}
+
+std::string ModuleLog::ShortMessage(const std::string& message) {
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  static const std::string kScope = "CameraHal::";
+  const size_t scope = text.rfind(kScope, text.find('('));
+  if (scope == std::string::npos) return text;
+  const size_t name_start = scope + kScope.size();
+  const size_t params = text.find('(', name_start);
+  // The parameter list ends at the last ')' before the message's ':'.
+  const size_t close = text.find("):", params);
+  const size_t message_start = close == std::string::npos ? std::string::npos : close + 2;
+  if (params == std::string::npos || message_start == std::string::npos) return text;
+  std::string rest = text.substr(message_start);
+  while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
+  return text.substr(name_start, params - name_start) + ": " + rest;
+}
+
+}  // namespace zelk::sim

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk::sim {
+
+// Integer arguments shown with an event, e.g. {"buffer_id", 7}.
+using TraceArgs = std::vector<std::pair<const char*, int64_t>>;
+
+// Categories of the events: which side calls which.
+inline constexpr const char* kHostToModule = "host->module";
+inline constexpr const char* kModuleToHost = "module->host";
+inline constexpr const char* kModuleToClient = "module->client";
+inline constexpr const char* kHostWork = "host";
+
+// A timeline of one run in Chrome's trace-event format (opens in Perfetto and chrome://tracing):
+// complete events on small, stable thread numbers, one per thread name. Thread-safe.
+class Trace {
+ public:
+  Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Names the calling thread. Threads of the same name share a thread number, so a role that
+  // is played by a fresh thread in each burst stays on one track.
+  void NameThread(const std::string& name);
+  // Records one complete event on the calling thread. Names and categories are literals.
+  void Complete(const char* name, const char* category, int64_t start_us, int64_t end_us,
+                TraceArgs args);
+
+  std::string ToJson() const;
+  bool WriteFile(const std::string& path, std::string* error) const;
+  size_t EventCount() const;
+
+ private:
+  struct Event {
+    const char* name;
+    const char* category;
+    int tid;
+    int64_t start_us;
+    int64_t duration_us;
+    TraceArgs args;
+  };
+
+  // The calling thread's number in this trace, named after the number if it has no name.
+  int CurrentThread();
+  int ThreadNumberFor(const std::string& name);
+
+  // Tells this trace's entries apart in the per-thread caches.
+  const uint64_t instance_;
+  const int64_t origin_us_;
+  mutable std::mutex mutex_;         // guards the three members below
+  std::map<std::string, int> tids_;  // guarded by mutex_; name to thread number
+  std::vector<std::string> names_;   // guarded by mutex_; index is thread number - 1
+  std::vector<Event> events_;        // guarded by mutex_
+};
+
+// Times one call on the calling thread and records it when it goes out of scope.
+class TraceSpan {
+ public:
+  TraceSpan(Trace& trace, const char* name, const char* category, TraceArgs args = {});
+  ~TraceSpan();
+  TraceSpan(const TraceSpan&) = delete;
+  TraceSpan& operator=(const TraceSpan&) = delete;
+
+  // Adds an argument known only once the call has returned, such as its status.
+  void Arg(const char* key, int64_t value) { args_.emplace_back(key, value); }
+
+ private:
+  Trace& trace_;
+  const char* const name_;
+  const char* const category_;
+  const int64_t start_us_;
+  TraceArgs args_;
+};
+
+}  // namespace zelk::sim

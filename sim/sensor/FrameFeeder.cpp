@@ -1,0 +1,88 @@
+#include "sim/sensor/FrameFeeder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "sim/report/Clock.h"
+
+namespace zelk::sim {
+
+namespace {
+
+void SleepUntil(int64_t due_us) {
+  const int64_t wait_us = due_us - MonotonicMicros();
+  if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+}
+
+}  // namespace
+
+FrameFeeder::FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed,
+                         FaultPoint& lose_result, BufferAccount& account, RunStats& stats,
+                         Trace& trace)
+    : module_(module),
+      timing_(timing),
+      rng_(seed),
+      lose_result_(lose_result),
+      account_(account),
+      stats_(stats),
+      trace_(trace) {}
+
+std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames,
+                                                int64_t start_us) {
+  std::vector<Due> plan;
+  if (timing_.frame_rate <= 0.0) {
+    for (const Frame& frame : frames) plan.push_back(Due{&frame, 0});
+    std::shuffle(plan.begin(), plan.end(), rng_);
+    return plan;
+  }
+  const double period_us = 1e6 / timing_.frame_rate;
+  std::uniform_int_distribution<uint32_t> skew(0, timing_.max_skew_us);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const auto captured = start_us + static_cast<int64_t>(period_us * static_cast<double>(k));
+    plan.push_back(Due{&frames[k], captured + skew(rng_)});
+  }
+  std::stable_sort(plan.begin(), plan.end(),
+                   [](const Due& a, const Due& b) { return a.due_us < b.due_us; });
+  return plan;
+}
+
+void FrameFeeder::Feed(const std::vector<Frame>& frames) {
+  const int64_t start_us = MonotonicMicros();
+  std::vector<Due> buffers = Plan(frames, start_us);
+  std::vector<Due> results = Plan(frames, start_us);
+  std::thread buffer_thread([this, plan = std::move(buffers)] { HandBuffers(plan); });
+  std::thread result_thread([this, plan = std::move(results)] { HandResults(plan); });
+  buffer_thread.join();
+  result_thread.join();
+}
+
+void FrameFeeder::HandBuffers(std::vector<Due> plan) {
+  trace_.NameThread("sensor-buffers");
+  for (const Due& due : plan) {
+    SleepUntil(due.due_us);
+    zelk::StreamBuffer buffer = due.frame->buffer;
+    zelk::StreamBuffer unused{};
+    account_.HandedToModule(buffer.buffer_id);
+    ++stats_.buffers_handed;
+    TraceSpan span(trace_, "Process", kHostToModule,
+                   {{"frame", due.frame->index}, {"buffer_id", buffer.buffer_id}});
+    module_.Process(buffer, unused);
+  }
+}
+
+void FrameFeeder::HandResults(std::vector<Due> plan) {
+  trace_.NameThread("sensor-results");
+  for (const Due& due : plan) {
+    SleepUntil(due.due_us);
+    if (lose_result_.Strikes()) {
+      ++stats_.results_lost;
+      continue;
+    }
+    ++stats_.results_handed;
+    TraceSpan span(trace_, "AddResult", kHostToModule, {{"frame", due.frame->index}});
+    module_.AddResult(&due.frame->result);
+  }
+}
+
+}  // namespace zelk::sim

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "recorder/interfaces/ICameraModule.h"
+#include "sim/faults/FaultPlan.h"
+#include "sim/report/BufferAccount.h"
+#include "sim/report/RunStats.h"
+#include "sim/report/Trace.h"
+#include "sim/sensor/Sensor.h"
+
+namespace zelk::sim {
+
+// How the two halves of each frame reach the module.
+struct FeedTiming {
+  double frame_rate = 30.0;       // frames per second; 0: as fast as possible
+  uint32_t max_skew_us = 20'000;  // each half is late by up to this much after its capture
+};
+
+// Plays the recorder service handing a burst to the module: one host thread gives the buffers
+// to Process, another gives the capture results to AddResult. Each half is due at its frame's
+// capture time plus a random skew (seeded), so the halves arrive in random order; at an
+// unbounded rate each thread takes its halves in a random order instead.
+class FrameFeeder {
+ public:
+  FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed,
+              FaultPoint& lose_result, BufferAccount& account, RunStats& stats, Trace& trace);
+
+  // Returns once both threads have handed over every half of `frames` (lost results aside).
+  void Feed(const std::vector<Frame>& frames);
+
+ private:
+  struct Due {
+    const Frame* frame;
+    int64_t due_us;
+  };
+
+  std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
+  void HandBuffers(std::vector<Due> plan);
+  void HandResults(std::vector<Due> plan);
+
+  recorder::ICameraModule& module_;
+  const FeedTiming timing_;
+  std::mt19937_64 rng_;  // used by Feed's thread only, before the host threads start
+  FaultPoint& lose_result_;
+  BufferAccount& account_;
+  RunStats& stats_;
+  Trace& trace_;
+};
+
+}  // namespace zelk::sim
