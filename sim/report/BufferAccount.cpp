@@ -46,8 +46,11 @@ void BufferAccount::Fetched(const zelk::StreamBuffer& buffer) {
     return;
   }
   Record& record = found->second;
-  if (record.fetches > 0) Breach(Name(buffer.buffer_id) + " fetched again");
-  if (!record.returns.empty()) Breach("fetch of " + Name(buffer.buffer_id) + " after its return");
+  if (!record.returns.empty()) {
+    Breach("fetch of " + Name(buffer.buffer_id) + " after its return");
+  } else if (record.fetches > 0) {
+    Breach(Name(buffer.buffer_id) + " fetched again");
+  }
   ++record.fetches;
 }
 

@@ -12,4 +12,11 @@ inline int64_t MonotonicMicros() {
       .count();
 }
 
+// Nanoseconds on the same clock, for the trace: nested calls stay apart.
+inline int64_t MonotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace zelk::sim

@@ -20,7 +20,7 @@ std::map<uint64_t, int>& ThreadNumbers() {
 
 }  // namespace
 
-Trace::Trace() : instance_(next_instance++), origin_us_(MonotonicMicros()) {}
+Trace::Trace() : instance_(next_instance++), origin_ns_(MonotonicNanos()) {}
 
 int Trace::ThreadNumberFor(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);  // tids_, names_
@@ -50,12 +50,12 @@ int Trace::CurrentThread() {
   return tid;
 }
 
-void Trace::Complete(const char* name, const char* category, int64_t start_us, int64_t end_us,
+void Trace::Complete(const char* name, const char* category, int64_t start_ns, int64_t end_ns,
                      TraceArgs args) {
   const int tid = CurrentThread();
   std::lock_guard<std::mutex> lock(mutex_);  // events_
   events_.push_back(
-      Event{name, category, tid, start_us - origin_us_, end_us - start_us, std::move(args)});
+      Event{name, category, tid, start_ns - origin_ns_, end_ns - start_ns, std::move(args)});
 }
 
 std::string Trace::ToJson() const {
@@ -81,8 +81,8 @@ std::string Trace::ToJson() const {
                       {"cat", event.category},
                       {"pid", 1},
                       {"tid", event.tid},
-                      {"ts", event.start_us},
-                      {"dur", event.duration_us},
+                      {"ts", static_cast<double>(event.start_ns) / 1000.0},
+                      {"dur", static_cast<double>(event.duration_ns) / 1000.0},
                       {"args", std::move(args)}});
   }
   return nlohmann::json{{"traceEvents", std::move(events)}, {"displayTimeUnit", "ms"}}.dump();
@@ -108,11 +108,11 @@ TraceSpan::TraceSpan(Trace& trace, const char* name, const char* category, Trace
     : trace_(trace),
       name_(name),
       category_(category),
-      start_us_(MonotonicMicros()),
+      start_ns_(MonotonicNanos()),
       args_(std::move(args)) {}
 
 TraceSpan::~TraceSpan() {
-  trace_.Complete(name_, category_, start_us_, MonotonicMicros(), std::move(args_));
+  trace_.Complete(name_, category_, start_ns_, MonotonicNanos(), std::move(args_));
 }
 
 }  // namespace zelk::sim

@@ -31,7 +31,8 @@ class Trace {
   // is played by a fresh thread in each burst stays on one track.
   void NameThread(const std::string& name);
   // Records one complete event on the calling thread. Names and categories are literals.
-  void Complete(const char* name, const char* category, int64_t start_us, int64_t end_us,
+  // Times are MonotonicNanos(); the file shows them in microseconds, with fractions.
+  void Complete(const char* name, const char* category, int64_t start_ns, int64_t end_ns,
                 TraceArgs args);
 
   std::string ToJson() const;
@@ -43,8 +44,8 @@ class Trace {
     const char* name;
     const char* category;
     int tid;
-    int64_t start_us;
-    int64_t duration_us;
+    int64_t start_ns;
+    int64_t duration_ns;
     TraceArgs args;
   };
 
@@ -54,7 +55,7 @@ class Trace {
 
   // Tells this trace's entries apart in the per-thread caches.
   const uint64_t instance_;
-  const int64_t origin_us_;
+  const int64_t origin_ns_;
   mutable std::mutex mutex_;         // guards the three members below
   std::map<std::string, int> tids_;  // guarded by mutex_; name to thread number
   std::vector<std::string> names_;   // guarded by mutex_; index is thread number - 1
@@ -76,7 +77,7 @@ class TraceSpan {
   Trace& trace_;
   const char* const name_;
   const char* const category_;
-  const int64_t start_us_;
+  const int64_t start_ns_;
   TraceArgs args_;
 };
 

@@ -1,0 +1,111 @@
+// The command line: what it accepts, and exit status 2 with a reason for what it does not.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/Cli.h"
+
+namespace zelk::sim::testing {
+namespace {
+
+struct Parsed {
+  std::optional<int> status;
+  ScenarioConfig config;
+  std::string out;
+  std::string err;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "zelk-reprocess-sim");
+  Parsed parsed;
+  std::ostringstream out;
+  std::ostringstream err;
+  parsed.status =
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &parsed.config, out, err);
+  parsed.out = out.str();
+  parsed.err = err.str();
+  return parsed;
+}
+
+TEST(CliTest, DefaultsAreTheReferenceRun) {
+  const Parsed parsed = Parse({});
+  EXPECT_FALSE(parsed.status.has_value());
+  EXPECT_EQ(parsed.config.bursts, 3u);
+  EXPECT_EQ(parsed.config.burst_size, 4u);
+  EXPECT_EQ(parsed.config.width, 640u);
+  EXPECT_EQ(parsed.config.height, 480u);
+  EXPECT_EQ(parsed.config.output_format, HAL_PIXEL_FORMAT_BLOB);
+  EXPECT_EQ(parsed.config.output_folder, "out");
+  EXPECT_EQ(parsed.config.trace_path, "out/timeline.json");
+  EXPECT_FALSE(parsed.config.faults.Any());
+}
+
+TEST(CliTest, HelpExplainsAndExitsZero) {
+  const Parsed parsed = Parse({"--help"});
+  EXPECT_EQ(parsed.status, 0);
+  EXPECT_NE(parsed.out.find("Reference camera host"), std::string::npos);
+  EXPECT_NE(parsed.out.find("--refuse-submit"), std::string::npos);
+  EXPECT_NE(parsed.out.find("Exit status"), std::string::npos);
+}
+
+TEST(CliTest, ReadsOptionsAndFaults) {
+  const Parsed parsed =
+      Parse({"-b", "5", "-n", "2", "--output-format", "yuv", "--fps", "0", "--fail-delete", "1@1",
+             "--lose-result", "25%", "-o", "pics", "--seed", "99"});
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  EXPECT_EQ(parsed.config.bursts, 5u);
+  EXPECT_EQ(parsed.config.burst_size, 2u);
+  EXPECT_EQ(parsed.config.output_format, HAL_PIXEL_FORMAT_YCbCr_420_888);
+  EXPECT_EQ(parsed.config.frame_rate, 0.0);
+  EXPECT_EQ(parsed.config.seed, 99u);
+  EXPECT_EQ(parsed.config.faults.fail_delete.count, 1u);
+  EXPECT_EQ(parsed.config.faults.fail_delete.skip, 1u);
+  EXPECT_DOUBLE_EQ(parsed.config.faults.lose_result.rate, 0.25);
+  EXPECT_EQ(parsed.config.trace_path, "pics/timeline.json");
+}
+
+class CliRejectsTest : public ::testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(CliRejectsTest, WithStatusTwoAndAReason) {
+  const Parsed parsed = Parse(GetParam());
+  EXPECT_EQ(parsed.status, kBadArguments);
+  EXPECT_NE(parsed.err.find("zelk-reprocess-sim: "), std::string::npos);
+  EXPECT_NE(parsed.err.find("--help"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadArguments, CliRejectsTest,
+                         ::testing::Values(std::vector<const char*>{"--bursts", "0"},
+                                           std::vector<const char*>{"--width", "641"},
+                                           std::vector<const char*>{"--burst-size", "many"},
+                                           std::vector<const char*>{"--output-format", "png"},
+                                           std::vector<const char*>{"--refuse-submit", "often"},
+                                           std::vector<const char*>{"--fail-return", "150%"},
+                                           std::vector<const char*>{"--no-such-option"}));
+
+TEST(FaultSpecTest, CountsStrikeTheirCallsAndRatesFollowTheSeed) {
+  std::string error;
+  const std::optional<FaultSpec> spec = ParseFaultSpec("2@1", &error);
+  ASSERT_TRUE(spec.has_value()) << error;
+  FaultPoint point(*spec, 1);
+  std::vector<bool> strikes;
+  for (int call = 0; call < 5; ++call) strikes.push_back(point.Strikes());
+  EXPECT_EQ(strikes, (std::vector<bool>{false, true, true, false, false}));
+  EXPECT_EQ(point.Struck(), 2u);
+
+  FaultPoint a(FaultSpec{0, 0, 0.5}, 42);
+  FaultPoint b(FaultSpec{0, 0, 0.5}, 42);
+  uint32_t struck = 0;
+  for (int call = 0; call < 200; ++call) {
+    const bool strikes_a = a.Strikes();
+    EXPECT_EQ(strikes_a, b.Strikes());
+    struck += strikes_a;
+  }
+  EXPECT_GT(struck, 0u);
+  EXPECT_LT(struck, 200u);
+}
+
+}  // namespace
+}  // namespace zelk::sim::testing

@@ -1,0 +1,88 @@
+// The pictures: the sensor's frame carries its index in the digit font, and the camera's JPEG
+// decodes back to that frame.
+
+#include <gtest/gtest.h>
+
+#include <system/graphics.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "sim/processing/Reprocessor.h"
+#include "sim/sensor/TestPattern.h"
+
+namespace zelk::sim::testing {
+namespace {
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 480;
+// DrawTestPattern writes the index at (2s, 2s) with 2s-pixel font pixels, s = width / 80.
+constexpr uint32_t kScale = kWidth / 80;
+constexpr uint32_t kIndexPixel = 2 * kScale;
+
+std::vector<uint8_t> DecodeLuma(const Image& jpeg) {
+  tjhandle decoder = tjInitDecompress();
+  std::vector<uint8_t> luma(size_t{jpeg.width} * jpeg.height);
+  const int status =
+      tjDecompress2(decoder, jpeg.bytes.data(), jpeg.bytes.size(), luma.data(),
+                    static_cast<int>(jpeg.width), 0, static_cast<int>(jpeg.height), TJPF_GRAY, 0);
+  tjDestroy(decoder);
+  EXPECT_EQ(status, 0) << tjGetErrorStr();
+  return luma;
+}
+
+// The luma in the middle of font pixel (column, row) of the `digit`-th character of the index.
+uint8_t IndexPixel(const std::vector<uint8_t>& luma, size_t digit, uint32_t column, uint32_t row) {
+  const uint32_t x = kIndexPixel + static_cast<uint32_t>(digit) * 6 * kIndexPixel +
+                     column * kIndexPixel + kIndexPixel / 2;
+  const uint32_t y = kIndexPixel + row * kIndexPixel + kIndexPixel / 2;
+  return luma[size_t{y} * kWidth + x];
+}
+
+TEST(PictureTest, JpegShowsTheFrameIndex) {
+  const Image frame = DrawTestPattern(kWidth, kHeight, 47, 1'000'033'333'333);
+  Reprocessor reprocessor;
+  const std::optional<Image> jpeg = reprocessor.Run(frame, HAL_PIXEL_FORMAT_BLOB, 90);
+  ASSERT_TRUE(jpeg.has_value());
+  EXPECT_EQ(jpeg->format, HAL_PIXEL_FORMAT_BLOB);
+  ASSERT_GE(jpeg->bytes.size(), 4u);
+  EXPECT_EQ(jpeg->bytes[0], 0xFF);  // SOI
+  EXPECT_EQ(jpeg->bytes[1], 0xD8);
+
+  const std::vector<uint8_t> luma = DecodeLuma(*jpeg);
+  ASSERT_EQ(luma.size(), size_t{kWidth} * kHeight);
+  const char digits[] = {'4', '7'};
+  for (size_t d = 0; d < 2; ++d) {
+    for (uint32_t row = 0; row < 7; ++row) {
+      for (uint32_t column = 0; column < 5; ++column) {
+        const uint8_t value = IndexPixel(luma, d, column, row);
+        if (GlyphPixel(digits[d], column, row)) {
+          EXPECT_GT(value, 200) << digits[d] << " at " << column << "," << row;
+        } else {
+          EXPECT_LT(value, 50) << digits[d] << " at " << column << "," << row;
+        }
+      }
+    }
+  }
+}
+
+TEST(PictureTest, FramesMoveFromOneToTheNext) {
+  const Image first = DrawTestPattern(kWidth, kHeight, 1, 0);
+  const Image second = DrawTestPattern(kWidth, kHeight, 2, 0);
+  EXPECT_EQ(first.bytes.size(), size_t{kWidth} * kHeight * 3 / 2);
+  EXPECT_NE(first.bytes, second.bytes);
+}
+
+TEST(PictureTest, YuvToYuvIsACopyAndOtherPairsAreRefused) {
+  const Image frame = DrawTestPattern(64, 48, 3, 0);
+  Reprocessor reprocessor;
+  const std::optional<Image> copy = reprocessor.Run(frame, HAL_PIXEL_FORMAT_YCbCr_420_888, 90);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->bytes, frame.bytes);
+  EXPECT_FALSE(reprocessor.Run(frame, HAL_PIXEL_FORMAT_RGBA_8888, 90).has_value());
+}
+
+}  // namespace
+}  // namespace zelk::sim::testing

@@ -1,0 +1,176 @@
+// Whole runs of the reference host around the real module, one per injected fault, judged on
+// the host's account of every buffer.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/Scenario.h"
+#include "tests/sim/SimTestConfig.h"
+
+namespace zelk::sim::testing {
+namespace {
+
+constexpr uint64_t kFrames = 12;  // SmallScenario: 3 bursts of 4
+// Long enough to see every output a fault leaves possible, short enough for a quick test.
+constexpr uint32_t kFaultStallMs = 250;
+
+uint64_t LogCount(const ScenarioReport& report, const std::string& message) {
+  const auto found = report.module_log.find(message);
+  return found == report.module_log.end() ? 0 : found->second;
+}
+
+// Every buffer the module was handed is either back with the host or dropped by it.
+void ExpectEveryInputAccountedFor(const ScenarioReport& report) {
+  const BufferTotals& b = report.buffers;
+  EXPECT_EQ(b.inputs_returned + b.inputs_return_refused + b.inputs_dropped, b.inputs_handed);
+  EXPECT_EQ(b.outputs_returned + b.outputs_return_refused, b.outputs_handed);
+}
+
+void ExpectAllDelivered(const ScenarioReport& report) {
+  EXPECT_EQ(report.buffers.outputs_delivered, kFrames);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  EXPECT_EQ(report.counts.bursts_completed, 3u);
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(FaultConfig&)> inject;
+  std::function<void(const ScenarioReport&)> expect;
+};
+
+FaultSpec Count(uint32_t count, uint32_t skip = 0) { return FaultSpec{count, skip, 0.0}; }
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<FaultCase>& FaultCases() {
+  static const std::vector<FaultCase> cases = {
+      {"NoFault", [](FaultConfig&) {},
+       [](const ScenarioReport& r) {
+         ExpectAllDelivered(r);
+         EXPECT_EQ(r.buffers.returns_by_stream.at(1), kFrames);  // every input to the sensor
+         EXPECT_EQ(r.buffers.outputs_returned, kFrames);
+         EXPECT_EQ(r.buffers.empty_fetches, 0u);
+         EXPECT_EQ(LogCount(r, "Start: Buffer is not ready or no more buffers"), 3u);
+         EXPECT_EQ(r.module_log_lines, 3u);  // one at each burst's end, nothing else
+       }},
+      // The refused frame's buffer is dropped and its burst can never complete.
+      {"RefusedSubmission", [](FaultConfig& f) { f.refuse_submit = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.submits_refused, 1u);
+         EXPECT_EQ(LogCount(r, "Start: Failed to submit reprocess request."), 1u);
+         EXPECT_GE(r.buffers.inputs_dropped, 1u);
+         EXPECT_GE(r.counts.bursts_timed_out, 1u);
+         EXPECT_LT(r.buffers.outputs_delivered, kFrames);
+       }},
+      // The frame without a result never pairs; its buffer is dropped with the lists.
+      {"LostResult", [](FaultConfig& f) { f.lose_result = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.results_lost, 1u);
+         EXPECT_EQ(r.counts.results_handed, kFrames - 1);
+         EXPECT_GE(r.buffers.inputs_dropped, 1u);
+         EXPECT_LT(r.buffers.outputs_delivered, kFrames);
+       }},
+      // A refused return is logged by the module (inputs) or seen by the client (outputs), and
+      // the run goes on.
+      {"FailingReturns", [](FaultConfig& f) { f.fail_return = Count(3); },
+       [](const ScenarioReport& r) {
+         ExpectAllDelivered(r);
+         EXPECT_EQ(r.buffers.inputs_return_refused + r.buffers.outputs_return_refused, 3u);
+         EXPECT_EQ(r.counts.client_return_failures, r.buffers.outputs_return_refused);
+         EXPECT_EQ(LogCount(r, "ReturnInputBuffer: Failed to return input buffer: -5") +
+                       LogCount(r, "ReturnAllInputBuffers: Failed to return input buffer: -5"),
+                   r.buffers.inputs_return_refused);
+       }},
+      // The host cleans up with Delete and configures again.
+      {"InputStreamCreationFails", [](FaultConfig& f) { f.fail_create = Count(1); },
+       [](const ScenarioReport& r) {
+         ASSERT_EQ(r.create_statuses.size(), 2u);
+         EXPECT_EQ(r.create_statuses[0], -19);
+         EXPECT_GE(r.create_statuses[1], 0);
+         EXPECT_EQ(LogCount(r, "Create: Failed to create input reprocess stream: -19"), 1u);
+         ExpectAllDelivered(r);
+         EXPECT_TRUE(r.streams_left.empty());
+       }},
+      // The input stream that was made stays with the module until its Delete.
+      {"OutputStreamCreationFails", [](FaultConfig& f) { f.fail_create = Count(1, 1); },
+       [](const ScenarioReport& r) {
+         ASSERT_EQ(r.create_statuses.size(), 2u);
+         EXPECT_EQ(r.create_statuses[0], -19);
+         EXPECT_EQ(r.delete_statuses.front(), 0);
+         ExpectAllDelivered(r);
+         EXPECT_TRUE(r.streams_left.empty());
+       }},
+      {"FirstStreamDeletionFails", [](FaultConfig& f) { f.fail_delete = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.delete_statuses, (std::vector<int32_t>{-22, 0}));
+         EXPECT_EQ(LogCount(r, "Delete: Failed to delete non-zsl snapshot stream"), 1u);
+         EXPECT_TRUE(r.streams_left.empty());
+         ExpectAllDelivered(r);
+       }},
+      // The module keeps the id it already deleted, so its second Delete stops there and the
+      // output stream is left for the camera to remove.
+      {"SecondStreamDeletionFails", [](FaultConfig& f) { f.fail_delete = Count(1, 1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.delete_statuses, (std::vector<int32_t>{-22, -22}));
+         EXPECT_EQ(r.streams_left.size(), 1u);
+         ExpectAllDelivered(r);
+       }},
+  };
+  return cases;
+}
+
+class ScenarioFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ScenarioFaultTest, ModuleKeepsItsContract) {
+  ScenarioConfig config = SmallScenario();
+  GetParam().inject(config.faults);
+  if (config.faults.Any()) config.stall_timeout_ms = kFaultStallMs;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.ExitStatus(), 0);
+  EXPECT_TRUE(report.configured);
+  EXPECT_EQ(report.counts.frames_captured, kFrames);
+  ExpectEveryInputAccountedFor(report);
+  GetParam().expect(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ScenarioFaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With every fault at a rate, whatever the module does stays inside its contract.
+TEST(ScenarioTest, MixedFaultRatesKeepTheContract) {
+  ScenarioConfig config = SmallScenario();
+  config.bursts = 6;
+  config.faults.refuse_submit = FaultSpec{0, 0, 0.2};
+  config.faults.lose_result = FaultSpec{0, 0, 0.1};
+  config.faults.fail_return = FaultSpec{0, 0, 0.2};
+  config.stall_timeout_ms = kFaultStallMs;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  ExpectEveryInputAccountedFor(report);
+  EXPECT_EQ(report.counts.frames_captured, 24u);
+}
+
+// A pair the camera's formats map does not offer is refused by the module before any stream.
+TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
+  ScenarioConfig config = SmallScenario();
+  config.input_format = HAL_PIXEL_FORMAT_BLOB;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_FALSE(report.configured);
+  EXPECT_EQ(report.ExitStatus(), 3);
+  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22, -22}));
+  EXPECT_EQ(report.counts.frames_captured, 0u);
+  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 2u);
+}
+
+}  // namespace
+}  // namespace zelk::sim::testing

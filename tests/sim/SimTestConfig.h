@@ -1,0 +1,21 @@
+#pragma once
+
+#include "sim/Scenario.h"
+
+namespace zelk::sim::testing {
+
+// A small, quick scenario: 3 bursts of 4 tiny frames as fast as the host can go. A fault-free
+// run never waits for the stall timeout, so it is long; a fault sets its own short one.
+inline ScenarioConfig SmallScenario() {
+  ScenarioConfig config;
+  config.bursts = 3;
+  config.burst_size = 4;
+  config.width = 64;
+  config.height = 48;
+  config.frame_rate = 0.0;
+  config.stall_timeout_ms = 20'000;
+  config.seed = 7;
+  return config;
+}
+
+}  // namespace zelk::sim::testing
