@@ -1,0 +1,54 @@
+#include "tests/stress/LogTally.h"
+
+#include <cstring>
+
+#include <android/log.h>
+
+namespace zelk::stress {
+
+namespace {
+
+std::atomic<LogTally*> g_tally{nullptr};
+
+void Sink(const __android_logger_data* /*data*/, const char* message) {
+  LogTally* tally = g_tally.load();
+  if (tally != nullptr) tally->Count(message != nullptr ? message : "");
+}
+
+}  // namespace
+
+// liblog calls the sink under its own lock, so the logger is swapped without holding ours.
+LogTally::LogTally() {
+  g_tally.store(this);
+  __android_log_set_logger(Sink);
+}
+
+LogTally::~LogTally() {
+  __android_log_set_logger(__android_log_stderr_logger);
+  g_tally.store(nullptr);
+}
+
+void LogTally::Count(const char* message) {
+  if (std::strstr(message, "Buffer is not ready or no more buffers") != nullptr) {
+    nothing_ready.fetch_add(1);
+  } else if (std::strstr(message, "No input buffer queued") != nullptr) {
+    no_input_queued.fetch_add(1);
+  } else if (std::strstr(message, "Failed: Wrong state. Reprocess is not started.") != nullptr) {
+    wrong_state.fetch_add(1);
+  } else if (std::strstr(message, "Failed to submit reprocess request.") != nullptr) {
+    submit_failed.fetch_add(1);
+  } else {
+    other.fetch_add(1);
+    // mutex_ guards first_other_.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first_other_.empty()) first_other_ = message;
+  }
+}
+
+std::string LogTally::FirstOther() const {
+  // mutex_ guards first_other_.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return first_other_;
+}
+
+}  // namespace zelk::stress

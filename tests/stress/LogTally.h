@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zelk::stress {
+
+// Counts the module's log lines by kind while it exists, through a liblog sink that takes only
+// a leaf lock (for the first unexpected line). One tally at a time.
+class LogTally {
+ public:
+  LogTally();
+  ~LogTally();
+  LogTally(const LogTally&) = delete;
+  LogTally& operator=(const LogTally&) = delete;
+
+  std::atomic<uint64_t> nothing_ready{0};    // Start found no ready frame
+  std::atomic<uint64_t> no_input_queued{0};  // a fetch got the empty buffer
+  std::atomic<uint64_t> wrong_state{0};      // an add's or an output's Start failed
+  std::atomic<uint64_t> submit_failed{0};    // the host refused a request
+  std::atomic<uint64_t> other{0};
+
+  void Count(const char* message);
+  std::string FirstOther() const;
+
+ private:
+  // Guards first_other_.
+  mutable std::mutex mutex_;
+  std::string first_other_;
+};
+
+}  // namespace zelk::stress
