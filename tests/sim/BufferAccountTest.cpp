@@ -125,7 +125,7 @@ TEST_P(BufferAccountBreachTest, JudgesTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferAccountBreachTest, ::testing::ValuesIn(BreachCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& named) { return std::string(named.param.name); });
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
   BufferAccount account(kSensorStreamId);

@@ -142,7 +142,7 @@ TEST_P(ScenarioFaultTest, ModuleKeepsItsContract) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ScenarioFaultTest, ::testing::ValuesIn(FaultCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& named) { return std::string(named.param.name); });
 
 // With every fault at a rate, whatever the module does stays inside its contract.
 TEST(ScenarioTest, MixedFaultRatesKeepTheContract) {
