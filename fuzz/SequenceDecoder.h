@@ -1,0 +1,15 @@
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "tests/model/ModelTypes.h"
+#include "tests/model/ReferenceModel.h"
+
+namespace zelk::fuzz {
+
+// The next step that the input describes, for the module in the state `model` describes. Camera
+// steps are only decoded once the host holds the stream callbacks, and a give-back may name an
+// in-flight buffer.
+model::Step DecodeStep(FuzzedDataProvider& in, const model::ReferenceModel& model);
+
+}  // namespace zelk::fuzz
