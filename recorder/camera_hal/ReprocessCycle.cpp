@@ -26,6 +26,9 @@ status_t CameraHal::Start() {
   if (!configured_) return android::BAD_VALUE;
 
   android::Mutex::Autolock lock(buffer_lock_);
+  // A Delete that finished after the test above cleared the flags under this lock: do not
+  // mark a burst started on a module that has no streams any more.
+  if (!configured_) return android::BAD_VALUE;
   started_ = true;
   if (ready_bursts_.empty()) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Buffer is not ready or no more buffers",

@@ -154,11 +154,13 @@ status_t CameraHal::Delete() {
     }
   }
   {
+    // Cleared together with the ids, so a Start racing this Delete either submits before the
+    // streams' ids go or sees the module unconfigured.
     android::Mutex::Autolock buffers(buffer_lock_);
     stream_ids_.clear();
+    started_ = false;
+    configured_ = false;
   }
-  started_ = false;
-  configured_ = false;
   return android::OK;
 }
 

@@ -22,7 +22,7 @@ class ZELK_EXPORT IReprocessCallbacks : public virtual android::RefBase {
   virtual status_t NotifyValue(int32_t value) = 0;
   virtual void SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) = 0;
   virtual void ClearCallbacks() = 0;
-  virtual ~IReprocessCallbacks() {}
+  ~IReprocessCallbacks() override {}
 };
 
 }  // namespace zelk::recorder

@@ -83,7 +83,8 @@ void ReleaseThrough(recorder::IPostProcCameraContext* host, int* destroyed) {
   android::sp<Interface> holder = raw;
   EXPECT_EQ(raw->getStrongCount(), 1);
   {
-    android::sp<Interface> second = holder;
+    // A second strong reference through the same interface.
+    const android::sp<Interface> second = holder;  // NOLINT(performance-unnecessary-copy-*)
     EXPECT_EQ(raw->getStrongCount(), 2);
   }
   EXPECT_EQ(*destroyed, destroyed_before);

@@ -47,20 +47,20 @@ TEST_P(WholeBurstTest, ExactHostCallsLinesAndDeliveries) {
                                           BytesEqual(MakeBuffer(100 + k, 0, kOutputStreamId))));
     }
   }
-  for (int32_t k = 1; k <= n; ++k) AddFrame(k, 1000 * k);
+  for (int32_t k = 1; k <= n; ++k) AddFrame(k, int64_t{1000} * k);
   std::vector<std::string> expected = {SubmitCall(1000, kStreams)};
   EXPECT_EQ(host.Calls(), expected);
 
   for (int32_t k = 1; k <= n; ++k) {
     zelk::StreamBuffer input{};
     host.FetchInput(input);
-    EXPECT_TRUE(SameBytes(input, MakeBuffer(k, 1000 * k))) << k;
+    EXPECT_TRUE(SameBytes(input, MakeBuffer(k, int64_t{1000} * k))) << k;
     if (c.give_back_before_output) {
       host.GiveBackInput(input);
       expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
     }
     host.DeliverOutput(MakeBuffer(100 + k, 0, kOutputStreamId));
-    if (k < n) expected.push_back(SubmitCall(1000 * (k + 1), kStreams));
+    if (k < n) expected.push_back(SubmitCall(int64_t{1000} * (k + 1), kStreams));
     if (!c.give_back_before_output) {
       // Given back after its output: the burst's last input is returned by the burst end, and
       // the late give-back finds nothing.
@@ -103,7 +103,7 @@ TEST_F(ReprocessCycleTest, RequestCarriesExactlyTheFramesResult) {
 
 TEST_F(ReprocessCycleTest, StartSubmitsOneOldestFramePerCallWhateverIsOutstanding) {
   Configure(1000);
-  for (int32_t k = 1; k <= 3; ++k) AddFrame(k, 10 * k);
+  for (int32_t k = 1; k <= 3; ++k) AddFrame(k, int64_t{10} * k);
   EXPECT_EQ(hal->Start(), 0);
   EXPECT_EQ(hal->Start(), 0);
   EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(10, kStreams), SubmitCall(20, kStreams)));

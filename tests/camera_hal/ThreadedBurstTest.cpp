@@ -87,14 +87,14 @@ TEST_F(CameraHalTest, OneBurstOnRealThreads) {
 
   std::thread buffers([this] {
     for (int32_t k = 1; k <= kFrames; ++k) {
-      zelk::StreamBuffer buffer = MakeBuffer(k, 1000 * k);
+      zelk::StreamBuffer buffer = MakeBuffer(k, int64_t{1000} * k);
       zelk::StreamBuffer unused{};
       hal->Process(buffer, unused);
     }
   });
   std::thread results([this] {
     for (int32_t k = kFrames; k >= 1; --k) {
-      const android::CameraMetadata result = MakeResult(1000 * k, k);
+      const android::CameraMetadata result = MakeResult(int64_t{1000} * k, k);
       hal->AddResult(&result);
     }
   });

@@ -7,7 +7,7 @@
 namespace zelk::testing {
 
 zelk::StreamBuffer MakeBuffer(int32_t buffer_id, int64_t timestamp, int32_t stream_id) {
-  zelk::StreamBuffer buffer;
+  zelk::StreamBuffer buffer{};
   auto* bytes = reinterpret_cast<uint8_t*>(&buffer);
   for (size_t i = 0; i < sizeof(buffer); ++i) {
     bytes[i] = static_cast<uint8_t>(static_cast<size_t>(buffer_id) * 31 + i);

@@ -11,7 +11,7 @@
 #include <utils/RefBase.h>
 #pragma GCC visibility pop
 
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   // Races inside libutils itself (copy-on-write vector storage) are between its own
   // uninstrumented accesses.
   return "called_from_lib:libutils.so\n";
