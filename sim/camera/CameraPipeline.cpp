@@ -90,6 +90,7 @@ void CameraPipeline::RunOutput() {
 
 void CameraPipeline::Serve(const AcceptedRequest& request) {
   zelk::StreamBuffer input{};
+  const uint64_t returns_before = services_.account.ReturnsSoFar();
   const bool fetched = streams_.WithStream(request.input_stream, [&](const StreamInfo& stream) {
     TraceSpan span(services_.trace, "get_input_buffer_cb", kHostToModule,
                    {{"request", static_cast<int64_t>(request.number)}});
@@ -100,7 +101,7 @@ void CameraPipeline::Serve(const AcceptedRequest& request) {
     ++services_.stats.requests_cancelled;
     return;
   }
-  services_.account.Fetched(input);
+  services_.account.Fetched(input, returns_before);
   const bool has_input = !IsModuleEmptyBuffer(input);
   const zelk::StreamBuffer output = Reprocess(request, input);
 

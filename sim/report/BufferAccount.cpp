@@ -33,7 +33,12 @@ void BufferAccount::HandedToModule(int32_t buffer_id) {
   records_[buffer_id].handed = true;
 }
 
-void BufferAccount::Fetched(const zelk::StreamBuffer& buffer) {
+uint64_t BufferAccount::ReturnsSoFar() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // returns_
+  return returns_;
+}
+
+void BufferAccount::Fetched(const zelk::StreamBuffer& buffer, uint64_t returns_before) {
   std::lock_guard<std::mutex> lock(mutex_);  // records_, empty_fetches_, live_breaches_
   if (IsModuleEmptyBuffer(buffer)) {
     ++empty_fetches_;
@@ -46,7 +51,7 @@ void BufferAccount::Fetched(const zelk::StreamBuffer& buffer) {
     return;
   }
   Record& record = found->second;
-  if (!record.returns.empty()) {
+  if (!record.returns.empty() && record.first_return <= returns_before) {
     Breach("fetch of " + Name(buffer.buffer_id) + " after its return");
   } else if (record.fetches > 0) {
     Breach(Name(buffer.buffer_id) + " fetched again");
@@ -69,6 +74,7 @@ void BufferAccount::Returned(int32_t buffer_id, int32_t stream_id, int32_t statu
   if (module_deleted_ && found->second.kind == BufferKind::kInput) {
     Breach("input " + Name(buffer_id) + " returned after Delete");
   }
+  if (found->second.returns.empty()) found->second.first_return = ++returns_;
   found->second.returns.emplace_back(stream_id, status);
 }
 

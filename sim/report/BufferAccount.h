@@ -44,8 +44,13 @@ class BufferAccount {
 
   void Created(int32_t buffer_id, BufferKind kind, int32_t home_stream);
   void HandedToModule(int32_t buffer_id);
+  // How many returns have been recorded; taken just before a fetch.
+  uint64_t ReturnsSoFar() const;
   // Classifies what get_input_buffer_cb handed over: the empty buffer, or a held input.
-  void Fetched(const zelk::StreamBuffer& buffer);
+  // `returns_before` is ReturnsSoFar() from before the fetch: a return recorded after it may
+  // have raced the fetch (the module returns in-flight inputs at a burst end on another
+  // thread) and is no breach; one recorded before it is.
+  void Fetched(const zelk::StreamBuffer& buffer, uint64_t returns_before);
   void GivenBack(int32_t buffer_id);
   void Returned(int32_t buffer_id, int32_t stream_id, int32_t status);
   void DeliveredToClient(int32_t buffer_id);
@@ -69,6 +74,7 @@ class BufferAccount {
     bool delivered = false;
     bool kept_by_camera = false;
     std::vector<std::pair<int32_t, int32_t>> returns;  // stream id, status
+    uint64_t first_return = 0;                         // its number among all returns
   };
 
   void Breach(std::string line);  // requires mutex_
@@ -79,6 +85,7 @@ class BufferAccount {
   mutable std::mutex mutex_;                // guards the members below
   std::map<int32_t, Record> records_;       // guarded by mutex_
   uint64_t empty_fetches_ = 0;              // guarded by mutex_
+  uint64_t returns_ = 0;                    // guarded by mutex_
   bool module_deleted_ = false;             // guarded by mutex_
   std::vector<std::string> live_breaches_;  // guarded by mutex_; seen as they happened
 };

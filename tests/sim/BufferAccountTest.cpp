@@ -27,7 +27,7 @@ constexpr int32_t kOutputStream = 101;
 void CleanFrame(BufferAccount& account) {
   account.Created(kInput, BufferKind::kInput, kSensorStreamId);
   account.HandedToModule(kInput);
-  account.Fetched(MakeHostBuffer(kInput, kSensorStreamId, 1000, 1));
+  account.Fetched(MakeHostBuffer(kInput, kSensorStreamId, 1000, 1), account.ReturnsSoFar());
   account.GivenBack(kInput);
   account.Returned(kInput, kSensorStreamId, 0);
   account.Created(kOutput, BufferKind::kOutput, kOutputStream);
@@ -72,10 +72,14 @@ const std::vector<BreachCase>& BreachCases() {
        },
        "input buffer 3 returned to stream 101, not 1"},
       {"FetchOfABufferNeverQueued",
-       [](BufferAccount& a) { a.Fetched(MakeHostBuffer(9, kSensorStreamId, 1000, 9)); },
+       [](BufferAccount& a) {
+         a.Fetched(MakeHostBuffer(9, kSensorStreamId, 1000, 9), a.ReturnsSoFar());
+       },
        "fetch of buffer 9, which was never queued"},
       {"FetchAfterReturn",
-       [](BufferAccount& a) { a.Fetched(MakeHostBuffer(kInput, kSensorStreamId, 1000, 1)); },
+       [](BufferAccount& a) {
+         a.Fetched(MakeHostBuffer(kInput, kSensorStreamId, 1000, 1), a.ReturnsSoFar());
+       },
        "fetch of buffer 1 after its return"},
       {"ReturnOfABufferNeverHeld", [](BufferAccount& a) { a.Returned(9, kSensorStreamId, 0); },
        "return of buffer 9, which the module never held"},
@@ -93,7 +97,18 @@ const std::vector<BreachCase>& BreachCases() {
        "SubmitReprocRequest after Delete"},
       // Documented behaviour, not breaches: an empty hand-over when the queue was emptied, a
       // queued input dropped at a burst end, a return the host refused.
-      {"EmptyFetch", [](BufferAccount& a) { a.Fetched(EmptyBuffer()); }, nullptr},
+      {"EmptyFetch", [](BufferAccount& a) { a.Fetched(EmptyBuffer(), a.ReturnsSoFar()); }, nullptr},
+      // The module's burst end returned the input on another thread while the fetch that
+      // moved it in flight was still on its way back to the camera.
+      {"ReturnRacingTheFetch",
+       [](BufferAccount& a) {
+         a.Created(3, BufferKind::kInput, kSensorStreamId);
+         a.HandedToModule(3);
+         const uint64_t before_fetch = a.ReturnsSoFar();
+         a.Returned(3, kSensorStreamId, 0);
+         a.Fetched(MakeHostBuffer(3, kSensorStreamId, 2000, 3), before_fetch);
+       },
+       nullptr},
       {"DroppedInput",
        [](BufferAccount& a) {
          a.Created(3, BufferKind::kInput, kSensorStreamId);
@@ -135,7 +150,7 @@ TEST(BufferAccountTest, TotalsCountEachFate) {
   account.Created(4, BufferKind::kInput, kSensorStreamId);
   account.HandedToModule(4);
   account.Returned(4, kSensorStreamId, -5);  // refused
-  account.Fetched(EmptyBuffer());
+  account.Fetched(EmptyBuffer(), account.ReturnsSoFar());
 
   const BufferTotals totals = account.Totals();
   EXPECT_EQ(totals.inputs_created, 3u);

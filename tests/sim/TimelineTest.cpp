@@ -31,7 +31,9 @@ class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ScenarioConfig config = SmallScenario();
-    config.trace_path = ::testing::TempDir() + "sim_timeline_test.json";
+    // One file per test: ctest runs this fixture's tests side by side, as separate processes.
+    config.trace_path = ::testing::TempDir() + "sim_timeline_" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
     std::ostringstream log;
     const ScenarioReport report = RunScenario(config, log);
     ASSERT_EQ(report.trace_path, config.trace_path);
