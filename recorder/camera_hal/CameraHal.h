@@ -63,6 +63,14 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
                          const ReprocParam& output_param);
 
  private:
+  // Creates the input and then the output reprocess stream; the output stream's id or the
+  // host's failure status.
+  int32_t CreateStreams(const ReprocParam& input_param, const ReprocParam& output_param,
+                        uint32_t output_arg, uint32_t burst_size) REQUIRES(config_lock_)
+      EXCLUDES(buffer_lock_);
+  InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
+  OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param, uint32_t burst_size);
+  void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
   // Starts the next request once `ready_count` (counted under buffer_lock_) reaches a burst.

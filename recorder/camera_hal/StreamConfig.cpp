@@ -88,16 +88,13 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
   }
   burst_size_ = burst_size;
   reprocessed_count_ = 0;
+  return CreateStreams(input_param, output_param, output_arg, burst_size);
+}
 
-  // Both records start all zero; the callbacks capture the module and nothing else.
-  InputReprocStreamParam input_stream{};
-  input_stream.width = input_param.width;
-  input_stream.height = input_param.height;
-  input_stream.format = input_param.format;
-  input_stream.get_input_buffer_cb = [this](zelk::StreamBuffer& buffer) { GetInputBuffer(buffer); };
-  input_stream.return_input_buffer_cb = [this](zelk::StreamBuffer& buffer) {
-    ReturnInputBuffer(buffer);
-  };
+int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocParam& output_param,
+                                 uint32_t output_arg, uint32_t burst_size) {
+  // The records live until this returns: the host copies what it keeps.
+  const InputReprocStreamParam input_stream = MakeInputStreamParam(input_param);
   int32_t id = 0;
   int32_t status = context_->CreateInputReprocStream(&input_stream, &id);
   if (status != android::OK) {
@@ -106,20 +103,9 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
                         status);
     return status;
   }
-  {
-    android::Mutex::Autolock buffers(buffer_lock_);
-    stream_ids_.push_back(id);
-  }
+  AddStreamId(id);
 
-  OutputReprocStreamParam output_stream{};
-  output_stream.width = output_param.width;
-  output_stream.height = output_param.height;
-  output_stream.format = output_param.format;
-  output_stream.stream_mode = kReprocOutputStreamMode;
-  output_stream.burst_size = burst_size;
-  output_stream.reprocess_cb = [this](int unused, zelk::StreamBuffer buffer) {
-    ReprocessCallback(unused, buffer);
-  };
+  const OutputReprocStreamParam output_stream = MakeOutputStreamParam(output_param, burst_size);
   status = context_->CreateOutputReprocStream(&output_stream, output_arg, &id);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
@@ -127,12 +113,39 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
                         status);
     return status;
   }
-  {
-    android::Mutex::Autolock buffers(buffer_lock_);
-    stream_ids_.push_back(id);
-  }
+  AddStreamId(id);
   configured_ = true;
   return id;
+}
+
+// Both records start all zero; the callbacks capture the module and nothing else.
+InputReprocStreamParam CameraHal::MakeInputStreamParam(const ReprocParam& param) {
+  InputReprocStreamParam record{};
+  record.width = param.width;
+  record.height = param.height;
+  record.format = param.format;
+  record.get_input_buffer_cb = [this](zelk::StreamBuffer& buffer) { GetInputBuffer(buffer); };
+  record.return_input_buffer_cb = [this](zelk::StreamBuffer& buffer) { ReturnInputBuffer(buffer); };
+  return record;
+}
+
+OutputReprocStreamParam CameraHal::MakeOutputStreamParam(const ReprocParam& param,
+                                                         uint32_t burst_size) {
+  OutputReprocStreamParam record{};
+  record.width = param.width;
+  record.height = param.height;
+  record.format = param.format;
+  record.stream_mode = kReprocOutputStreamMode;
+  record.burst_size = burst_size;
+  record.reprocess_cb = [this](int unused, zelk::StreamBuffer buffer) {
+    ReprocessCallback(unused, buffer);
+  };
+  return record;
+}
+
+void CameraHal::AddStreamId(int32_t id) {
+  android::Mutex::Autolock buffers(buffer_lock_);
+  stream_ids_.push_back(id);
 }
 
 status_t CameraHal::Delete() {
