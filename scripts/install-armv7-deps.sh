@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the 32-bit ARM (armhf, libc++) build and its qemu test run need:
-#   - the armhf architecture with Debian's Android libraries for it, the cross C library and
-#     binutils, and qemu-user;
-#   - LLVM libc++ for armhf, unpacked into a private prefix: its armhf packages cannot be
-#     installed next to the amd64 ones (they ship the same files).
+#   - the armhf architecture with Debian's Android libraries for it (and the JPEG libraries the
+#     reference host links), the cross C library and binutils, and qemu-user;
+#   - LLVM libc++ and 7z.so for armhf, unpacked into a private prefix (see below).
 # Idempotent: nothing runs when all of it is present. Called by `scripts/install-deps.sh armv7`.
-#   ZELK_ARMV7_PREFIX  where libc++ is unpacked (default /opt/zelk-armv7)
+#   ZELK_ARMV7_PREFIX  where they are unpacked (default /opt/zelk-armv7; remove it to refresh)
 set -euo pipefail
 
 prefix=${ZELK_ARMV7_PREFIX:-/opt/zelk-armv7}
@@ -14,10 +13,14 @@ packages=(
   qemu-user p7zip-full lld-14 clang libc++-14-dev libc++abi-14-dev
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross
   android-libutils-dev:armhf android-liblog-dev:armhf
+  libturbojpeg0-dev:armhf libjpeg62-turbo-dev:armhf
 )
-# Unpacked, not installed: the armhf libc++ runtime, its headers' companions and libunwind.
-libcxx_packages=(
+# Unpacked, not installed, because they clash with the amd64 packages of the same name: libc++
+# (with libc++abi and libunwind) and p7zip-full, whose 7z.so the armhf libbacktrace (pulled in
+# by libutils) needs at load time.
+unpacked_packages=(
   libc++-14-dev libc++abi-14-dev libc++1-14 libc++abi1-14 libunwind-14 libunwind-14-dev
+  p7zip-full
 )
 
 sudo_cmd=()
@@ -38,7 +41,6 @@ add_armhf_architecture() {
   dpkg --print-foreign-architectures | grep -qx armhf && return 0
   echo "install-armv7-deps: adding the armhf architecture"
   "${sudo_cmd[@]}" dpkg --add-architecture armhf
-  updated=false  # the package lists must now include armhf
 }
 
 install_packages() {
@@ -54,41 +56,30 @@ install_packages() {
     "${missing[@]}"
 }
 
-# The stamp names the exact armhf versions unpacked, so a changed candidate unpacks again.
-libcxx_versions() {
-  local pkg
-  for pkg in "${libcxx_packages[@]}"; do
-    echo "$pkg $(apt-cache policy "$pkg:armhf" | awk '/Candidate:/ {print $2}')"
-  done
-}
-
-unpack_libcxx() {
-  local stamp="$prefix/.unpacked" wanted
-  if [ -f "$stamp" ] && [ -f "$prefix/usr/lib/arm-linux-gnueabihf/libc++.so.1" ]; then
-    wanted=$(libcxx_versions)
-    # An old or missing candidate (no package lists yet) keeps what is unpacked.
-    if [ "$wanted" = "$(cat "$stamp")" ] || grep -q ' (none)$\| $' <<<"$wanted"; then
-      return 0
-    fi
+# What is unpacked stays until the prefix is removed; the stamp lists the packages it came from.
+unpack_armhf_runtime() {
+  local stamp="$prefix/.unpacked"
+  if [ -f "$stamp" ] && [ -f "$prefix/usr/lib/arm-linux-gnueabihf/libc++.so.1" ] &&
+    [ -f "$prefix/usr/lib/p7zip/7z.so" ]; then
+    return 0
   fi
   apt_update_once
-  wanted=$(libcxx_versions)
-  echo "install-armv7-deps: unpacking armhf libc++ into $prefix"
+  echo "install-armv7-deps: unpacking armhf libc++ and 7z.so into $prefix"
   local work
   work=$(mktemp -d)
-  # apt-get download writes into the current directory as the invoking user.
+  # apt-get download writes into the current directory, as the _apt user where it can.
   chmod 0777 "$work"
-  (cd "$work" && apt-get download -qq "${libcxx_packages[@]/%/:armhf}")
+  (cd "$work" && apt-get download -qq "${unpacked_packages[@]/%/:armhf}")
   "${sudo_cmd[@]}" rm -rf "$prefix"
   "${sudo_cmd[@]}" mkdir -p "$prefix"
   local deb
   for deb in "$work"/*.deb; do
     "${sudo_cmd[@]}" dpkg-deb -x "$deb" "$prefix"
   done
+  (cd "$work" && ls -1 ./*.deb) | "${sudo_cmd[@]}" tee "$stamp" >/dev/null
   rm -rf "$work"
-  echo "$wanted" | "${sudo_cmd[@]}" tee "$stamp" >/dev/null
 }
 
 add_armhf_architecture
 install_packages
-unpack_libcxx
+unpack_armhf_runtime

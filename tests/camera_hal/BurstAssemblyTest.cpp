@@ -170,6 +170,18 @@ TEST_F(BurstAssemblyTest, BurstSizeZeroStartsOnEveryAdd) {
   EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
 }
 
+// Burst sizes are unsigned 32-bit counts: one with the top bit set is a size no burst reaches,
+// not a negative one that every count passes.
+TEST_F(BurstAssemblyTest, BurstSizeWithTheTopBitSetIsNeverReached) {
+  Configure(0x80000000u);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  EXPECT_THAT(DrainReady(), ElementsAre(ReadyFrame{1, false, kResultEntries, 1},
+                                        ReadyFrame{2, false, kResultEntries, 2}));
+}
+
 TEST_F(BurstAssemblyTest, BeforeCreateFramesPairWithoutStarting) {
   AddFrame(1, 100);
   AddFrame(2, 200);

@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatsCase{"MostNegativeCount", {35, INT32_MIN, 33}, 35, 33, false},
         FormatsCase{"CountPastTheEnd", {35, 3, 33}, 35, 33, false},
         FormatsCase{"HugeCountPastTheEnd", {35, INT32_MAX, 33}, 35, 33, false},
+        // Counts whose end lies past 2^31 entries or 2^32 bytes, where a walk in 32-bit positions
+        // or byte sizes would wrap (the second one onto the entry that matches).
+        FormatsCase{"CountNearInt32Max", {34, 1, 33, 35, INT32_MAX - 2, 35, 1, 33}, 35, 33, false},
+        FormatsCase{"CountOfAQuarterOfTheAddressSpace", {34, 0x40000000, 35, 1, 33}, 35, 33, false},
         FormatsCase{"TrailingInputWithoutCount", {34, 1, 33, 35}, 35, 33, false},
         FormatsCase{"MatchBeforeATruncatedEntry", {35, 1, 33, 34, 7}, 35, 33, true}),
     [](const ::testing::TestParamInfo<FormatsCase>& param_info) { return param_info.param.name; });
