@@ -163,6 +163,10 @@ status_t CameraHal::Delete() {
     if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
+      // Forget the streams that are gone, so a retried Delete starts at the one that failed
+      // instead of failing for ever on a stream the host no longer has.
+      android::Mutex::Autolock buffers(buffer_lock_);
+      stream_ids_.removeItemsAt(0, i);
       return android::BAD_VALUE;
     }
   }

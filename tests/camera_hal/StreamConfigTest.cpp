@@ -217,29 +217,46 @@ TEST_F(StreamConfigTest, DeleteReturnsInFlightInputsThenDeletesStreamsInOrder) {
   EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
 }
 
-TEST_F(StreamConfigTest, FailedDeletionStopsAtTheFailingStreamAndKeepsState) {
-  for (int failing_call : {1, 2}) {
-    SCOPED_TRACE(failing_call);
+TEST_F(StreamConfigTest, FailedDeletionKeepsTheModuleConfiguredAndARetryFinishes) {
+  const struct {
+    int32_t failing_stream;
+    int32_t status;
+    std::vector<std::string> first_calls;
+    std::vector<int32_t> ids_left;  // what requests name until the retry
+  } cases[] = {
+      {kInputStreamId, 5, {DeleteCall(kInputStreamId)}, {kInputStreamId, kOutputStreamId}},
+      {kOutputStreamId,
+       -5,
+       {DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)},
+       {kOutputStreamId}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing_stream);
     hal = new recorder::CameraHal(&host);
     ASSERT_EQ(CreateDefault(), kOutputStreamId);
     host.ClearCalls();
     log.Clear();
     EXPECT_CALL(host, OnDeleteReprocStream(_, _)).Times(::testing::AnyNumber());
-    if (failing_call == 1) {
-      EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce(Return(5));
-    } else {
-      EXPECT_CALL(host, OnDeleteReprocStream(kOutputStreamId, 0)).WillOnce(Return(-5));
-    }
+    EXPECT_CALL(host, OnDeleteReprocStream(c.failing_stream, 0))
+        .WillOnce(Return(c.status))
+        .RetiresOnSaturation();
     EXPECT_EQ(hal->Delete(), -22);
-    std::vector<std::string> expected = {DeleteCall(kInputStreamId)};
-    if (failing_call == 2) expected.push_back(DeleteCall(kOutputStreamId));
-    EXPECT_EQ(host.Calls(), expected);
+    EXPECT_EQ(host.Calls(), c.first_calls);
     EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kDeleteFailed)));
-    // Still configured, still holding both ids.
+
+    // Still configured, with the streams that were not deleted.
     log.Clear();
     EXPECT_EQ(CreateDefault(), -22);
     EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
-    EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, {kInputStreamId, kOutputStreamId})));
+    EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, c.ids_left)));
+
+    // A retry deletes only what is left, so the module can be configured again.
+    host.ClearCalls();
+    EXPECT_EQ(hal->Delete(), 0);
+    std::vector<std::string> retried;
+    for (int32_t id : c.ids_left) retried.push_back(DeleteCall(id));
+    EXPECT_EQ(host.Calls(), retried);
+    EXPECT_EQ(CreateDefault(), kOutputStreamId);
     ::testing::Mock::VerifyAndClearExpectations(&host);
   }
 }

@@ -170,10 +170,12 @@ void ReferenceModel::Do(const DeleteOp&) { outcome_.result = Delete(); }
 
 int32_t ReferenceModel::Delete() {
   ReturnAllInputBuffers();
-  for (int32_t id : stream_ids_) {
-    outcome_.calls.push_back({testing::DeleteCall(id), {}, {}});
+  for (size_t i = 0; i < stream_ids_.size(); ++i) {
+    outcome_.calls.push_back({testing::DeleteCall(stream_ids_[i]), {}, {}});
     if (NextReply().status != 0) {
       Log(lines::kDeleteFailed);
+      // The streams deleted before the failure are forgotten; the rest stay.
+      stream_ids_.erase(stream_ids_.begin(), stream_ids_.begin() + static_cast<std::ptrdiff_t>(i));
       return kEinval;
     }
   }

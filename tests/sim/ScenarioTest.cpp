@@ -112,12 +112,13 @@ const std::vector<FaultCase>& FaultCases() {
          EXPECT_TRUE(r.streams_left.empty());
          ExpectAllDelivered(r);
        }},
-      // The module keeps the id it already deleted, so its second Delete stops there and the
-      // output stream is left for the camera to remove.
+      // The module forgets the input stream it deleted, so its second Delete removes the
+      // output stream that failed the first time.
       {"SecondStreamDeletionFails", [](FaultConfig& f) { f.fail_delete = Count(1, 1); },
        [](const ScenarioReport& r) {
-         EXPECT_EQ(r.delete_statuses, (std::vector<int32_t>{-22, -22}));
-         EXPECT_EQ(r.streams_left.size(), 1u);
+         EXPECT_EQ(r.delete_statuses, (std::vector<int32_t>{-22, 0}));
+         EXPECT_EQ(LogCount(r, "Delete: Failed to delete non-zsl snapshot stream"), 1u);
+         EXPECT_TRUE(r.streams_left.empty());
          ExpectAllDelivered(r);
        }},
   };
