@@ -108,9 +108,9 @@ status_t CameraMetadata::update(const camera_metadata_ro_entry& entry) {
 
 status_t CameraMetadata::updateImpl(uint32_t tag, uint8_t type, const void* data,
                                     size_t data_count) {
+  using zelk::metadata::kEntrySize;
   using zelk::metadata::kHeaderSize;
   using zelk::metadata::kMaxBlockSize;
-  using zelk::metadata::kRecordHeadSize;
 
   if (mLocked) return INVALID_OPERATION;
   const int tag_type = get_camera_metadata_tag_type(tag);
@@ -118,21 +118,21 @@ status_t CameraMetadata::updateImpl(uint32_t tag, uint8_t type, const void* data
   if (data == nullptr && data_count > 0) return BAD_VALUE;
   const size_t data_size = calculate_camera_metadata_entry_data_size(type, data_count);
   if (data_size == SIZE_MAX) return BAD_VALUE;
-  const size_t new_stride = kRecordHeadSize + data_size;
+  const size_t new_bytes = kEntrySize + data_size;
 
   camera_metadata_entry_t old{};
   const bool found = mBuffer != nullptr && find_camera_metadata_entry(mBuffer, tag, &old) == 0;
-  const size_t old_stride =
-      found ? kRecordHeadSize + calculate_camera_metadata_entry_data_size(old.type, old.count) : 0;
+  const size_t old_bytes =
+      found ? kEntrySize + calculate_camera_metadata_entry_data_size(old.type, old.count) : 0;
   const size_t used = mBuffer != nullptr ? get_camera_metadata_compact_size(mBuffer) : kHeaderSize;
-  const size_t kept = used - old_stride;
-  if (new_stride > kMaxBlockSize - kept) return BAD_VALUE;
-  const size_t needed = kept + new_stride;
+  const size_t kept = used - old_bytes;
+  if (new_bytes > kMaxBlockSize - kept) return BAD_VALUE;
+  const size_t needed = kept + new_bytes;
 
-  // Values taken from this block must survive the move of later records: write into a copy
+  // Values taken from this block must survive the move of later values: write into a copy
   // then, while the old block still holds them.
   const bool must_copy = mBuffer == nullptr || needed > get_camera_metadata_size(mBuffer) ||
-                         (new_stride != old_stride && data_count > 0 && PointsInto(mBuffer, data));
+                         (new_bytes != old_bytes && data_count > 0 && PointsInto(mBuffer, data));
   camera_metadata_t* target = mBuffer;
   if (must_copy) {
     target = zelk::metadata::CopyWithCapacity(
@@ -177,11 +177,12 @@ status_t CameraMetadata::append(const camera_metadata_t* other) {
     return OK;
   }
   const size_t used = get_camera_metadata_compact_size(mBuffer);
-  const size_t records = get_camera_metadata_compact_size(other) - kHeaderSize;
-  if (records > get_camera_metadata_size(mBuffer) - used) {
-    if (records > kMaxBlockSize - used) return BAD_VALUE;
+  const size_t appended = get_camera_metadata_compact_size(other) - kHeaderSize;
+  if (appended > get_camera_metadata_size(mBuffer) - used) {
+    if (appended > kMaxBlockSize - used) return BAD_VALUE;
     camera_metadata_t* grown = zelk::metadata::CopyWithCapacity(
-        mBuffer, zelk::metadata::GrowthCapacity(get_camera_metadata_size(mBuffer), used + records));
+        mBuffer,
+        zelk::metadata::GrowthCapacity(get_camera_metadata_size(mBuffer), used + appended));
     if (grown == nullptr) return NO_MEMORY;
     // `other` may be the old block, so it is freed only after the copy.
     append_camera_metadata(grown, other);

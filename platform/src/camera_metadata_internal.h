@@ -8,19 +8,20 @@
 
 namespace zelk::metadata {
 
-// Fixed part of the block and of each record.
+// Fixed part of the block and of each entry.
 inline constexpr size_t kHeaderSize = 16;
-inline constexpr size_t kRecordHeadSize = 16;
-// Values of up to this many bytes live in the record head.
+inline constexpr size_t kEntrySize = 16;
+// Values of up to this many bytes live in the entry itself.
 inline constexpr size_t kInlineBytes = 4;
 // Far above any real metadata (a large shading map is tens of KiB). Refuses absurd counts
 // before malloc is asked, and keeps offsets in uint32_t and sums of two sizes below
 // PTRDIFF_MAX on 32-bit targets.
 inline constexpr size_t kMaxBlockSize = size_t{1} << 28;
 
-// A new block of `capacity` bytes holding a copy of `src`'s used bytes (`src` may be null:
-// the block is then empty). Null if `capacity` is below what `src` uses, above
-// kMaxBlockSize, or malloc fails.
+// A new block of `capacity` bytes holding a copy of `src`'s entries and values (`src` may be
+// null: the block is then empty). The free bytes are split between the entry table and the
+// data area. Null if `capacity` is below `src`'s compact size, above kMaxBlockSize, or malloc
+// fails.
 camera_metadata_t* CopyWithCapacity(const camera_metadata_t* src, size_t capacity);
 
 // Capacity to ask for when a block must hold `needed` bytes: grows geometrically so that

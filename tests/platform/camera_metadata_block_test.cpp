@@ -189,4 +189,97 @@ TEST(CameraMetadataBlock, SelfAppendCloneAndDelete) {
   EXPECT_EQ(Entries(block.get()), twice);
 }
 
+// The entry table and the data area lend each other their free bytes: what fits depends only on
+// the block's size, whichever region an entry needs.
+TEST(CameraMetadataBlock, EntryTableAndDataAreaShareTheFreeBytes) {
+  const std::vector<uint8_t> value = Pattern(TYPE_INT32, 1, 5);
+  Block few_slots(allocate_camera_metadata(1, 64));
+  ASSERT_NE(few_slots, nullptr);
+  const std::vector<Entry> inline_entries(5, {ANDROID_JPEG_ORIENTATION, TYPE_INT32, value});
+  for (size_t i = 0; i < inline_entries.size(); ++i) {
+    ASSERT_EQ(add_camera_metadata_entry(few_slots.get(), ANDROID_JPEG_ORIENTATION, value.data(), 1),
+              0);
+  }
+  EXPECT_EQ(get_camera_metadata_compact_size(few_slots.get()),
+            get_camera_metadata_size(few_slots.get()));
+  EXPECT_EQ(add_camera_metadata_entry(few_slots.get(), ANDROID_JPEG_ORIENTATION, value.data(), 1),
+            -ENOSPC);
+  EXPECT_EQ(Entries(few_slots.get()), inline_entries);
+
+  // No data area at all: the values take unused entry slots.
+  Block no_data(allocate_camera_metadata(4, 0));
+  ASSERT_NE(no_data, nullptr);
+  const std::vector<uint8_t> gains = Pattern(TYPE_FLOAT, 3, 4);
+  const std::vector<Entry> expected = {{ANDROID_COLOR_CORRECTION_GAINS, TYPE_FLOAT, gains},
+                                       {ANDROID_COLOR_CORRECTION_GAINS, TYPE_FLOAT, gains}};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(
+        add_camera_metadata_entry(no_data.get(), ANDROID_COLOR_CORRECTION_GAINS, gains.data(), 3),
+        0);
+  }
+  EXPECT_EQ(get_camera_metadata_compact_size(no_data.get()),
+            get_camera_metadata_size(no_data.get()));
+  EXPECT_EQ(add_camera_metadata_entry(no_data.get(), ANDROID_JPEG_ORIENTATION, value.data(), 1),
+            -ENOSPC);
+  EXPECT_EQ(Entries(no_data.get()), expected);
+}
+
+// An add that moves the data area still reads values taken from it.
+TEST(CameraMetadataBlock, AddTakesValuesFromTheBlockWhileItsDataMoves) {
+  Block block(allocate_camera_metadata(1, 128));
+  ASSERT_NE(block, nullptr);
+  const std::vector<uint8_t> gains = Pattern(TYPE_FLOAT, 4, 6);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_COLOR_CORRECTION_GAINS, gains.data(), 4),
+            0);
+  camera_metadata_ro_entry_t own{};
+  ASSERT_EQ(get_camera_metadata_ro_entry(block.get(), 0, &own), 0);
+  ASSERT_EQ(
+      add_camera_metadata_entry(block.get(), ANDROID_STATISTICS_LENS_SHADING_MAP, own.data.f, 4),
+      0);
+  const std::vector<Entry> expected = {{ANDROID_COLOR_CORRECTION_GAINS, TYPE_FLOAT, gains},
+                                       {ANDROID_STATISTICS_LENS_SHADING_MAP, TYPE_FLOAT, gains}};
+  EXPECT_EQ(Entries(block.get()), expected);
+}
+
+// Appending into a block that already holds values shifts the appended entries' data, with and
+// without a move of the data area, and keeps every value aligned.
+TEST(CameraMetadataBlock, AppendPlacesTheAppendedValuesAfterTheExistingOnes) {
+  std::vector<Entry> source_entries;
+  Block source(allocate_camera_metadata(4, 128));
+  ASSERT_NE(source, nullptr);
+  for (const uint8_t type : {TYPE_DOUBLE, TYPE_BYTE, TYPE_RATIONAL, TYPE_INT64}) {
+    const size_t count = type == TYPE_BYTE ? 3 : 2;
+    source_entries.push_back({TagOfType(type), type, Pattern(type, count, type + 10u)});
+    ASSERT_EQ(add_camera_metadata_entry(source.get(), TagOfType(type),
+                                        source_entries.back().bytes.data(), count),
+              0);
+  }
+  for (const size_t slots : {3u, 16u}) {
+    SCOPED_TRACE(slots);
+    Block target(allocate_camera_metadata(slots, 256));
+    ASSERT_NE(target, nullptr);
+    const std::vector<uint8_t> curve = Pattern(TYPE_FLOAT, 7, 1);
+    const std::vector<uint8_t> mode = Pattern(TYPE_BYTE, 1, 2);
+    ASSERT_EQ(add_camera_metadata_entry(target.get(), ANDROID_TONEMAP_CURVE_RED, curve.data(), 7),
+              0);
+    ASSERT_EQ(add_camera_metadata_entry(target.get(), ANDROID_CONTROL_AE_MODE, mode.data(), 1), 0);
+    std::vector<Entry> expected = {{ANDROID_TONEMAP_CURVE_RED, TYPE_FLOAT, curve},
+                                   {ANDROID_CONTROL_AE_MODE, TYPE_BYTE, mode}};
+    expected.insert(expected.end(), source_entries.begin(), source_entries.end());
+
+    ASSERT_EQ(append_camera_metadata(target.get(), source.get()), 0);
+    EXPECT_EQ(Entries(target.get()), expected);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      camera_metadata_ro_entry_t entry{};
+      ASSERT_EQ(get_camera_metadata_ro_entry(target.get(), i, &entry), 0);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(entry.data.u8) % camera_metadata_type_size[entry.type],
+                0u);
+    }
+    // Removing the first values moves the appended ones back down.
+    ASSERT_EQ(delete_camera_metadata_entry(target.get(), 0), 0);
+    expected.erase(expected.begin());
+    EXPECT_EQ(Entries(target.get()), expected);
+  }
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 // Camera metadata block: a set of (tag, typed array) entries kept in one malloc'd buffer.
 //
-// The block is a 16-byte header followed by packed entry records. A record is a 16-byte head
-// (tag, count, type, and the value itself when it fits in 4 bytes) followed by its values,
-// padded to 8 bytes, when they do not. The used bytes are one contiguous prefix of the buffer,
-// so a copy is one malloc and one memcpy, and appending a block is one memcpy of its records.
-// A block is at most 256 MiB. Entries keep insertion order; several entries may share a tag, and
-// lookups by tag return the first.
+// The block is a 16-byte header, a table of 16-byte entries (tag, count, type, and the value
+// itself when it fits in 4 bytes, else its offset in the data area), then the data area, which
+// holds the larger values in entry order, each padded to 8 bytes. Entries in use are a prefix of
+// the table and values in use a prefix of the data area, so a lookup scans a compact run of
+// tags, a copy is one malloc and a memcpy of each prefix, and appending a block is a memcpy of
+// each plus a fix-up of the appended offsets. Either region takes the other's free bytes when
+// it runs out, so what fits depends only on the total size. A block is at most 256 MiB. Entries
+// keep insertion order; several entries may share a tag, and lookups by tag return the first.
 //
 // Functions returning int give 0 on success or a negative errno value: -EINVAL for bad input
 // (status_t's BAD_VALUE), -ENOENT when nothing matches (NAME_NOT_FOUND), -ENOSPC when the
@@ -83,7 +85,7 @@ const char* get_camera_metadata_tag_name(uint32_t tag);
 const char* get_camera_metadata_section_name(uint32_t tag);
 
 // Bytes that an entry of `data_count` values of `type` adds to a block beyond its fixed
-// record head: 0 when the values fit in the head, else their size rounded up to 8. SIZE_MAX
+// entry: 0 when the values fit in the entry, else their size rounded up to 8. SIZE_MAX
 // for an invalid type or a size no block can hold.
 size_t calculate_camera_metadata_entry_data_size(uint8_t type, size_t data_count);
 // Buffer size that holds `entry_count` entries whose data sizes (above) add up to
@@ -112,15 +114,14 @@ int find_camera_metadata_entry(camera_metadata_t* src, uint32_t tag,
 int find_camera_metadata_ro_entry(const camera_metadata_t* src, uint32_t tag,
                                   camera_metadata_ro_entry_t* entry);
 
-// Entry by position (0 .. entry count - 1), or -ENOENT. Entries are packed records, so this
-// walks from the start.
+// Entry by position (0 .. entry count - 1), or -ENOENT.
 int get_camera_metadata_entry(camera_metadata_t* src, size_t index, camera_metadata_entry_t* entry);
 int get_camera_metadata_ro_entry(const camera_metadata_t* src, size_t index,
                                  camera_metadata_ro_entry_t* entry);
 
 // Replaces the values of the entry at `index`, keeping its tag, type and position. Later
-// entries move when the size changes. `data` may point into the block only when the data size
-// stays the same. `updated_entry` (optional) receives the new view.
+// entries' values move when the size changes. `data` may point into the block only when the data
+// size stays the same. `updated_entry` (optional) receives the new view.
 int update_camera_metadata_entry(camera_metadata_t* dst, size_t index, const void* data,
                                  size_t data_count, camera_metadata_entry_t* updated_entry);
 
