@@ -37,12 +37,12 @@ int32_t Format(FuzzedDataProvider& in) {
 
 BufferSpec Buffer(FuzzedDataProvider& in) {
   static const int32_t kStreams[] = {0, 7, 21, 22, -1};
-  BufferSpec spec;
-  spec.pattern = in.ConsumeIntegralInRange<int32_t>(0, 63);
-  spec.buffer_id = in.ConsumeIntegralInRange<int32_t>(1, 6);
-  spec.timestamp = Timestamp(in);
-  spec.stream_id = Pick(in, kStreams);
-  return spec;
+  BufferSpec buffer;
+  buffer.pattern = in.ConsumeIntegralInRange<int32_t>(0, 63);
+  buffer.buffer_id = in.ConsumeIntegralInRange<int32_t>(1, 6);
+  buffer.timestamp = Timestamp(in);
+  buffer.stream_id = Pick(in, kStreams);
+  return buffer;
 }
 
 MetaEntry Entry(uint32_t tag, const void* data, size_t count) {

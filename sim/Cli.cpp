@@ -21,7 +21,8 @@ constexpr const char* kDescription =
     "buffer, the module's log lines by message and the latency, and writes the pictures and a\n"
     "timeline (Chrome trace JSON, opens in https://ui.perfetto.dev).\n"
     "\n"
-    "Fault SPECs: N fails the first N calls, N@K the N calls after the first K, and a rate\n"
+    "Fault schedules (FAULT): N fails the first N calls, N@K the N calls after the first K, and a "
+    "rate\n"
     "such as 0.1 or 10% fails each call with that probability (seeded).\n"
     "\n"
     "Exit status: 0 the module kept its contract; 1 the account shows a breach (a buffer\n"
@@ -35,14 +36,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// A CLI11 check that the text is a fault SPEC.
+// A CLI11 check that the text describes a fault.
 CLI::Validator FaultSpecValidator() {
   return CLI::Validator(
       [](std::string& text) {
         std::string error;
         return ParseFaultSpec(text, &error).has_value() ? std::string() : error;
       },
-      "SPEC");
+      "FAULT");
 }
 
 CLI::Validator FormatValidator() {
@@ -121,7 +122,7 @@ void AddFaultOptions(CLI::App& app, RawOptions* raw) {
       ->group("Fault injection");
 }
 
-FaultSpec Spec(const std::string& text) {
+FaultSpec FaultFromText(const std::string& text) {
   std::string error;
   return text == "off" ? FaultSpec{} : ParseFaultSpec(text, &error).value_or(FaultSpec{});
 }
@@ -133,11 +134,11 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
   }
   config->input_format = *ParseFormat(raw.input_format);
   config->output_format = *ParseFormat(raw.output_format);
-  config->faults.refuse_submit = Spec(raw.refuse_submit);
-  config->faults.lose_result = Spec(raw.lose_result);
-  config->faults.fail_return = Spec(raw.fail_return);
-  config->faults.fail_create = Spec(raw.fail_create);
-  config->faults.fail_delete = Spec(raw.fail_delete);
+  config->faults.refuse_submit = FaultFromText(raw.refuse_submit);
+  config->faults.lose_result = FaultFromText(raw.lose_result);
+  config->faults.fail_return = FaultFromText(raw.fail_return);
+  config->faults.fail_create = FaultFromText(raw.fail_create);
+  config->faults.fail_delete = FaultFromText(raw.fail_delete);
   if (config->trace_path.empty() && !config->output_folder.empty()) {
     config->trace_path = config->output_folder + "/timeline.json";
   }

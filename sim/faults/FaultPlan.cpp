@@ -48,32 +48,32 @@ std::string FaultSpec::ToString() const {
 }
 
 std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* error) {
-  FaultSpec spec;
+  FaultSpec schedule;
   const size_t at = text.find('@');
   if (text.find_first_of(".%") != std::string::npos) {
-    if (ParseRate(text, &spec.rate)) return spec;
+    if (ParseRate(text, &schedule.rate)) return schedule;
     *error = "'" + text + "' is not a rate between 0 and 1 (or 0% and 100%)";
     return std::nullopt;
   }
-  if (at == std::string::npos ? ParseUnsigned(text, &spec.count)
-                              : ParseUnsigned(text.substr(0, at), &spec.count) &&
-                                    ParseUnsigned(text.substr(at + 1), &spec.skip)) {
-    return spec;
+  if (at == std::string::npos ? ParseUnsigned(text, &schedule.count)
+                              : ParseUnsigned(text.substr(0, at), &schedule.count) &&
+                                    ParseUnsigned(text.substr(at + 1), &schedule.skip)) {
+    return schedule;
   }
   *error = "'" + text + "' is neither a count (N or N@SKIP) nor a rate (0.1 or 10%)";
   return std::nullopt;
 }
 
-FaultPoint::FaultPoint(FaultSpec spec, uint64_t seed) : spec_(spec), rng_(seed) {}
+FaultPoint::FaultPoint(FaultSpec schedule, uint64_t seed) : schedule_(schedule), rng_(seed) {}
 
 bool FaultPoint::Strikes() {
   std::lock_guard<std::mutex> lock(mutex_);  // the call count, the generator and the tally
   const uint64_t call = ++calls_;
   bool strikes = false;
-  if (spec_.count > 0) {
-    strikes = call > spec_.skip && call <= uint64_t{spec_.skip} + spec_.count;
-  } else if (spec_.rate > 0.0) {
-    strikes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < spec_.rate;
+  if (schedule_.count > 0) {
+    strikes = call > schedule_.skip && call <= uint64_t{schedule_.skip} + schedule_.count;
+  } else if (schedule_.rate > 0.0) {
+    strikes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < schedule_.rate;
   }
   if (strikes) ++struck_;
   return strikes;

@@ -9,7 +9,7 @@
 namespace zelk::sim {
 
 // When an injected fault strikes: either the calls numbered skip+1 .. skip+count (a count), or
-// each call with probability `rate` (a rate). An inactive spec never strikes.
+// each call with probability `rate` (a rate). An inactive schedule never strikes.
 struct FaultSpec {
   uint32_t count = 0;
   uint32_t skip = 0;
@@ -28,17 +28,17 @@ std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* er
 // decisions follow the seed in the order the calls arrive.
 class FaultPoint {
  public:
-  FaultPoint(FaultSpec spec, uint64_t seed);
+  FaultPoint(FaultSpec schedule, uint64_t seed);
   FaultPoint(const FaultPoint&) = delete;
   FaultPoint& operator=(const FaultPoint&) = delete;
 
   // Counts one call and says whether the fault strikes it.
   bool Strikes();
   uint32_t Struck() const;
-  const FaultSpec& Spec() const { return spec_; }
+  const FaultSpec& Schedule() const { return schedule_; }
 
  private:
-  const FaultSpec spec_;
+  const FaultSpec schedule_;
   mutable std::mutex mutex_;  // guards the three members below
   std::mt19937_64 rng_;       // guarded by mutex_
   uint64_t calls_ = 0;        // guarded by mutex_

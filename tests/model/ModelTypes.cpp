@@ -45,10 +45,10 @@ std::string Show(const Meta& meta) {
   return out.str();
 }
 
-std::string Show(const BufferSpec& spec) {
+std::string Show(const BufferSpec& shape) {
   std::ostringstream out;
-  out << "{pattern " << spec.pattern << " id " << spec.buffer_id << " ts " << spec.timestamp
-      << " stream " << spec.stream_id << "}";
+  out << "{pattern " << shape.pattern << " id " << shape.buffer_id << " ts " << shape.timestamp
+      << " stream " << shape.stream_id << "}";
   return out.str();
 }
 
@@ -119,9 +119,9 @@ bool Outcome::operator==(const Outcome& other) const {
          caps == other.caps;
 }
 
-zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& spec) {
-  zelk::StreamBuffer buffer = testing::MakeBuffer(spec.pattern, spec.timestamp, spec.stream_id);
-  buffer.buffer_id = spec.buffer_id;
+zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape) {
+  zelk::StreamBuffer buffer = testing::MakeBuffer(shape.pattern, shape.timestamp, shape.stream_id);
+  buffer.buffer_id = shape.buffer_id;
   return buffer;
 }
 

@@ -79,7 +79,7 @@ struct BufferSpec {
   int64_t timestamp = 0;
   int32_t stream_id = 0;
 };
-zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& spec);
+zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape);
 // 120 bytes all zero but the int32 at byte 84, which is -1.
 zelk::StreamBuffer EmptyStreamBuffer();
 

@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(BadArguments, CliRejectsTest,
 
 TEST(FaultSpecTest, CountsStrikeTheirCallsAndRatesFollowTheSeed) {
   std::string error;
-  const std::optional<FaultSpec> spec = ParseFaultSpec("2@1", &error);
-  ASSERT_TRUE(spec.has_value()) << error;
-  FaultPoint point(*spec, 1);
+  const std::optional<FaultSpec> schedule = ParseFaultSpec("2@1", &error);
+  ASSERT_TRUE(schedule.has_value()) << error;
+  FaultPoint point(*schedule, 1);
   std::vector<bool> strikes;
   for (int call = 0; call < 5; ++call) strikes.push_back(point.Strikes());
   EXPECT_EQ(strikes, (std::vector<bool>{false, true, true, false, false}));
