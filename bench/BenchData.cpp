@@ -32,32 +32,6 @@ bool IsStaticName(const std::string& name) {
   return false;
 }
 
-const uint32_t kSectionEnds[] = {ANDROID_COLOR_CORRECTION_END,
-                                 ANDROID_CONTROL_END,
-                                 ANDROID_DEMOSAIC_END,
-                                 ANDROID_EDGE_END,
-                                 ANDROID_FLASH_END,
-                                 ANDROID_FLASH_INFO_END,
-                                 ANDROID_HOT_PIXEL_END,
-                                 ANDROID_JPEG_END,
-                                 ANDROID_LENS_END,
-                                 ANDROID_LENS_INFO_END,
-                                 ANDROID_NOISE_REDUCTION_END,
-                                 ANDROID_QUIRKS_END,
-                                 ANDROID_REQUEST_END,
-                                 ANDROID_SCALER_END,
-                                 ANDROID_SENSOR_END,
-                                 ANDROID_SENSOR_INFO_END,
-                                 ANDROID_SHADING_END,
-                                 ANDROID_STATISTICS_END,
-                                 ANDROID_STATISTICS_INFO_END,
-                                 ANDROID_TONEMAP_END,
-                                 ANDROID_LED_END,
-                                 ANDROID_INFO_END,
-                                 ANDROID_BLACK_LEVEL_END,
-                                 ANDROID_SYNC_END,
-                                 ANDROID_REPROCESS_END,
-                                 ANDROID_DEPTH_END};
 
 // Per-frame result tags in tag order; the shading map is added separately.
 const std::vector<uint32_t>& ResultTags() {
@@ -65,9 +39,10 @@ const std::vector<uint32_t>& ResultTags() {
     std::vector<uint32_t> list;
     for (uint32_t section = 0; section < ANDROID_SECTION_COUNT; ++section) {
       if (IsStaticSection(section)) continue;
-      for (uint32_t tag = section << 16; tag < kSectionEnds[section]; ++tag) {
+      // A section's tags are numbered from its start without gaps, up to the first unknown.
+      for (uint32_t tag = section << 16; get_camera_metadata_tag_name(tag) != nullptr; ++tag) {
         const char* name = get_camera_metadata_tag_name(tag);
-        if (name == nullptr || IsStaticName(name)) continue;
+        if (IsStaticName(name)) continue;
         if (tag == ANDROID_STATISTICS_LENS_SHADING_MAP) continue;
         list.push_back(tag);
       }
