@@ -1,4 +1,4 @@
-#include "fuzz/SequenceDecoder.h"
+#include "tests/model/SequenceDecoder.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,11 +8,9 @@
 
 #include "tests/model/StepRules.h"
 
-namespace zelk::fuzz {
+namespace zelk::model {
 
 namespace {
-
-using namespace zelk::model;
 
 template <typename T, size_t N>
 T Pick(FuzzedDataProvider& in, const T (&values)[N]) {
@@ -143,7 +141,7 @@ Operation CameraOp(FuzzedDataProvider& in, int kind) {
 
 }  // namespace
 
-model::Step DecodeStep(FuzzedDataProvider& in, const model::ReferenceModel& model) {
+Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model) {
   const bool camera = model.HostHasInputCallbacks() && model.HostHasOutputCallback();
   const int kind = in.ConsumeIntegralInRange<int>(0, camera ? 15 : 12);
   Step step;
@@ -157,4 +155,4 @@ model::Step DecodeStep(FuzzedDataProvider& in, const model::ReferenceModel& mode
   return Resolve(step, pick, model);
 }
 
-}  // namespace zelk::fuzz
+}  // namespace zelk::model
