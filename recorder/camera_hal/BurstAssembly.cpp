@@ -1,7 +1,6 @@
 // Burst assembly: pairs each frame's buffer with its capture result by sensor timestamp.
 
 #include <cstdint>
-#include <cstring>
 
 #include <android/log.h>
 #include <system/camera_metadata.h>
@@ -20,8 +19,7 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
   uint32_t ready_count = 0;
   {
     android::Mutex::Autolock lock(buffer_lock_);
-    auto entry = pending_bursts_.begin();
-    while (entry != pending_bursts_.end() && entry->timestamp != buffer.timestamp) ++entry;
+    const auto entry = FindPending(buffer.timestamp);
     if (entry != pending_bursts_.end()) {
       entry->buffer = buffer;
       MoveToReady(entry);
@@ -50,21 +48,24 @@ void CameraHal::AddResult(const void* result) {
   uint32_t ready_count = 0;
   {
     android::Mutex::Autolock lock(buffer_lock_);
-    auto entry = pending_bursts_.begin();
-    while (entry != pending_bursts_.end() && entry->timestamp != timestamp) ++entry;
+    const auto entry = FindPending(timestamp);
     if (entry != pending_bursts_.end()) {
       entry->metadata.append(metadata);
       MoveToReady(entry);
     } else {
       // The result is copied once, straight into the new node.
-      BurstData result_only{};
-      result_only.timestamp = timestamp;
-      pending_bursts_.push_back(result_only);
+      pending_bursts_.push_back(BurstData{{}, {}, timestamp});
       (--pending_bursts_.end())->metadata.append(metadata);
     }
     ready_count = ready_count_;
   }
   RunBurstCheck(ready_count, signature::kAddResult);
+}
+
+android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t timestamp) {
+  auto entry = pending_bursts_.begin();
+  while (entry != pending_bursts_.end() && entry->timestamp != timestamp) ++entry;
+  return entry;
 }
 
 void CameraHal::MoveToReady(const android::List<BurstData>::iterator& entry) {

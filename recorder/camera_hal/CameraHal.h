@@ -75,6 +75,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
   // Starts the next request once `ready_count` (counted under buffer_lock_) reaches a burst.
   void RunBurstCheck(uint32_t ready_count, const char* caller_signature);
+  // The first pending entry with `timestamp`, or the end of pending_bursts_.
+  android::List<BurstData>::iterator FindPending(int64_t timestamp) REQUIRES(buffer_lock_);
   // Moves `entry` from pending_bursts_ to the tail of ready_bursts_ without copying metadata.
   void MoveToReady(const android::List<BurstData>::iterator& entry) REQUIRES(buffer_lock_);
   // The three stream callbacks handed to the camera at Create.

@@ -2,7 +2,6 @@
 // and returns, and forwards each output to the client.
 
 #include <cstdint>
-#include <cstring>
 
 #include <android/log.h>
 
