@@ -68,8 +68,11 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   int32_t CreateStreams(const ReprocParam& input_param, const ReprocParam& output_param,
                         uint32_t output_arg, uint32_t burst_size) REQUIRES(config_lock_)
       EXCLUDES(buffer_lock_);
+  // The stream-parameter records for the host: zero but for the words copied from `param`
+  // and the callbacks, which capture this module and nothing else.
   InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
   OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param, uint32_t burst_size);
+  // Appends a created stream's id; called with config_lock_ held, takes buffer_lock_.
   void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
