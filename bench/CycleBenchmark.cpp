@@ -286,16 +286,16 @@ void DeepCopy(benchmark::State& state, ResultShape shape, bool by_append) {
   state.counters["bytes"] = static_cast<double>(UsedBytes(result));
 }
 
-// The lookup AddResult makes before it takes the lock: a walk of the records up to the
-// timestamp.
+// The lookup AddResult makes before it takes the lock. A result built in tag order is
+// bisected; `timestamp_index` says where the timestamp sits among the records.
 void TimestampLookup(benchmark::State& state, ResultShape shape) {
   const android::CameraMetadata result = MakeResult(shape, 1);
   for (auto _ : state) {
     camera_metadata_ro_entry_t entry = result.find(ANDROID_SENSOR_TIMESTAMP);
     benchmark::DoNotOptimize(entry);
   }
-  state.counters["records_walked"] =
-      static_cast<double>(result.find(ANDROID_SENSOR_TIMESTAMP).index + 1);
+  state.counters["timestamp_index"] =
+      static_cast<double>(result.find(ANDROID_SENSOR_TIMESTAMP).index);
 }
 
 struct NamedShape {

@@ -16,12 +16,17 @@ struct camera_metadata {
   uint32_t entry_count;     // entries in use, a prefix of the table
   uint32_t entry_capacity;  // entry slots; the data area starts right after them
   uint32_t data_used;       // bytes in use, a prefix of the data area
+  uint32_t flags;           // kFlagSorted
+  uint32_t reserved;        // zero
 };
 
 namespace zelk::metadata {
 namespace {
 
 constexpr size_t kAlignment = 8;
+// The entries are in ascending tag order, so a lookup can bisect. Kept up to date by every
+// change: the usual builders (results filled tag by tag, copies of them) keep it set.
+constexpr uint32_t kFlagSorted = 1;
 
 struct Entry {
   uint32_t tag;  // first, so that a lookup reads one word per entry
@@ -102,10 +107,31 @@ uint8_t* Values(camera_metadata_t* block, Entry* entry) {
   return DataArea(block) + OffsetOf(*entry);
 }
 
+bool IsSorted(const camera_metadata_t* block) { return (block->flags & kFlagSorted) != 0; }
+
+// Index of the first entry with `tag`, or `count` if there is none, by bisection.
+size_t LowerBoundOfTag(const Entry* entries, size_t count, uint32_t tag) {
+  size_t first = 0;
+  while (count > 0) {
+    const size_t half = count / 2;
+    if (entries[first + half].tag < tag) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
 // Index of the first entry with `tag`, or the entry count if there is none.
 size_t IndexOfTag(const camera_metadata_t* block, uint32_t tag) {
   const Entry* entries = Entries(block);
   const size_t count = block->entry_count;
+  if (IsSorted(block)) {
+    const size_t index = LowerBoundOfTag(entries, count, tag);
+    return index < count && entries[index].tag == tag ? index : count;
+  }
   size_t i = 0;
   // Four independent compares and one branch per step; the tail loop then finds which one
   // matched, or checks the last few entries.
@@ -120,6 +146,11 @@ size_t IndexOfTag(const camera_metadata_t* block, uint32_t tag) {
     if (entries[i].tag == tag) return i;
   }
   return count;
+}
+
+// Whether `block` stays in tag order when entries starting with `first_tag` follow its own.
+bool StaysSorted(const camera_metadata_t* block, uint32_t first_tag) {
+  return block->entry_count == 0 || Entries(block)[block->entry_count - 1].tag <= first_tag;
 }
 
 void Fill(camera_metadata_t* block, size_t index, camera_metadata_entry_t* out) {
@@ -231,6 +262,8 @@ camera_metadata_t* AllocateBytes(size_t size, size_t entry_capacity) {
   block->entry_count = 0;
   block->entry_capacity = static_cast<uint32_t>(entry_capacity);
   block->data_used = 0;
+  block->flags = kFlagSorted;
+  block->reserved = 0;
   return block;
 }
 
@@ -340,6 +373,7 @@ int add_camera_metadata_entry(camera_metadata_t* dst, uint32_t tag, const void* 
   ptrdiff_t moved = 0;
   if (!md::MakeRoom(dst, 1, data_size, &moved)) return -ENOSPC;
   if (from_data_area) data = static_cast<const uint8_t*>(data) + moved;
+  if (!md::StaysSorted(dst, tag)) dst->flags &= ~md::kFlagSorted;
   const size_t index = dst->entry_count;
   md::Entry* entry = &md::Entries(dst)[index];
   entry->tag = tag;
@@ -427,6 +461,8 @@ int append_camera_metadata(camera_metadata_t* dst, const camera_metadata_t* src)
   const size_t data_bytes = src->data_used;
   const size_t first = dst->entry_count;
   const size_t data_offset = dst->data_used;
+  const bool sorted = md::IsSorted(dst) && md::IsSorted(src) &&
+                      (count == 0 || md::StaysSorted(dst, md::Entries(src)[0].tag));
   ptrdiff_t moved = 0;
   if (!md::MakeRoom(dst, count, data_bytes, &moved)) return -ENOSPC;
   // After MakeRoom, so that a self-append reads the values where they now are. The source
@@ -440,6 +476,7 @@ int append_camera_metadata(camera_metadata_t* dst, const camera_metadata_t* src)
   }
   dst->entry_count = static_cast<uint32_t>(first + count);
   dst->data_used = static_cast<uint32_t>(data_offset + data_bytes);
+  if (!sorted) dst->flags &= ~md::kFlagSorted;
   return 0;
 }
 

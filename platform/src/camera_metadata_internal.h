@@ -9,7 +9,7 @@
 namespace zelk::metadata {
 
 // Fixed part of the block and of each entry.
-inline constexpr size_t kHeaderSize = 16;
+inline constexpr size_t kHeaderSize = 24;
 inline constexpr size_t kEntrySize = 16;
 // Values of up to this many bytes live in the entry itself.
 inline constexpr size_t kInlineBytes = 4;

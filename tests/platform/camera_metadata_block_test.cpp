@@ -282,4 +282,77 @@ TEST(CameraMetadataBlock, AppendPlacesTheAppendedValuesAfterTheExistingOnes) {
   }
 }
 
+// find() must give the first entry with the tag however the block was built: in tag order
+// (where it may bisect), out of order, with repeated tags, and after appends and deletions
+// that keep or break the order. The reference is a walk over the entries.
+TEST(CameraMetadataBlock, FindGivesTheFirstEntryWithTheTagInAnyOrder) {
+  constexpr uint32_t kA = ANDROID_COLOR_CORRECTION_MODE;
+  constexpr uint32_t kB = ANDROID_CONTROL_AE_MODE;
+  constexpr uint32_t kC = ANDROID_SENSOR_TIMESTAMP;
+  constexpr uint32_t kD = ANDROID_STATISTICS_FACE_DETECT_MODE;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> added;
+    std::vector<uint32_t> appended;
+    int deleted_index;  // -1: none
+  };
+  const Case kCases[] = {
+      {"empty", {}, {}, -1},
+      {"ascending", {kA, kB, kC, kD}, {}, -1},
+      {"descending", {kD, kC, kB, kA}, {}, -1},
+      {"repeated tags in order", {kA, kB, kB, kB, kC}, {}, -1},
+      {"repeated tags out of order", {kC, kB, kC, kA, kB}, {}, -1},
+      {"append continues the order", {kA, kB}, {kB, kC, kD}, -1},
+      {"append goes back", {kB, kD}, {kA, kC}, -1},
+      {"append of an unordered block", {kA}, {kD, kB}, -1},
+      {"append onto an empty block", {}, {kC, kA}, -1},
+      {"deleting the entry out of order", {kA, kD, kB, kC}, {}, 1},
+      {"deleting from an ordered block", {kA, kB, kC, kD}, {}, 2},
+  };
+  const uint32_t kProbes[] = {0, kA, kB, kC, kD, ANDROID_CONTROL_AF_MODE, UINT32_MAX};
+  const std::vector<uint8_t> value = Pattern(TYPE_INT64, 1, 7);
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto fill = [&](const std::vector<uint32_t>& tags) {
+      Block block(allocate_camera_metadata(16, 256));
+      for (const uint32_t tag : tags) {
+        const size_t count =
+            value.size() / camera_metadata_type_size[get_camera_metadata_tag_type(tag)];
+        EXPECT_EQ(add_camera_metadata_entry(block.get(), tag, value.data(), count), 0);
+      }
+      return block;
+    };
+    Block block = fill(c.added);
+    ASSERT_NE(block, nullptr);
+    if (!c.appended.empty()) {
+      Block other = fill(c.appended);
+      ASSERT_EQ(append_camera_metadata(block.get(), other.get()), 0);
+    }
+    if (c.deleted_index >= 0) {
+      ASSERT_EQ(delete_camera_metadata_entry(block.get(), static_cast<size_t>(c.deleted_index)), 0);
+    }
+    Block clone(clone_camera_metadata(block.get()));
+    for (const camera_metadata_t* searched : {block.get(), clone.get()}) {
+      const size_t count = get_camera_metadata_entry_count(searched);
+      for (const uint32_t tag : kProbes) {
+        size_t first = count;
+        for (size_t i = 0; i < count && first == count; ++i) {
+          camera_metadata_ro_entry_t entry{};
+          ASSERT_EQ(get_camera_metadata_ro_entry(searched, i, &entry), 0);
+          if (entry.tag == tag) first = i;
+        }
+        camera_metadata_ro_entry_t found{};
+        const int status = find_camera_metadata_ro_entry(searched, tag, &found);
+        if (first == count) {
+          EXPECT_EQ(status, -ENOENT) << "tag " << tag;
+        } else {
+          ASSERT_EQ(status, 0) << "tag " << tag;
+          EXPECT_EQ(found.index, first) << "tag " << tag;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
