@@ -63,6 +63,7 @@ class Rig {
       results_.push_back(MakeResult(shape, timestamp));
       buffers_.push_back(MakeBuffer(static_cast<int32_t>(100 + i), timestamp));
     }
+    held_.resize(burst_size);
     output_ = MakeBuffer(1, 0);
     output_.stream_id = 2;
   }
@@ -127,6 +128,15 @@ class Rig {
     }
   }
 
+  // The same copies, each kept until the burst's last one is made, as the module keeps a
+  // burst's results until Start consumes them. Not the floor: it shows how much of the
+  // cycle's cost is the live set of a burst rather than the module's own work.
+  void CopyResultsHeld() {
+    for (size_t i = 0; i < results_.size(); ++i) held_[i] = results_[i];
+    benchmark::ClobberMemory();
+    for (android::CameraMetadata& copy : held_) copy.clear();
+  }
+
  private:
   BenchHost host_;
   android::sp<BenchClient> client_ = new BenchClient();
@@ -134,6 +144,7 @@ class Rig {
   uint32_t burst_size_;
   bool created_ = false;
   std::vector<android::CameraMetadata> results_;
+  std::vector<android::CameraMetadata> held_;
   std::vector<zelk::StreamBuffer> buffers_;
   zelk::StreamBuffer output_{};
 };
@@ -152,6 +163,7 @@ struct Totals {
   double frames = 0;
   double cycle_ns = 0;
   double floor_ns = 0;
+  double held_copies_ns = 0;
   double copies = 0;
   double allocations = 0;
   double floor_allocations = 0;
@@ -160,6 +172,8 @@ struct Totals {
     state.counters["cycle_ns"] = cycle_ns / frames;
     state.counters["floor_ns"] = floor_ns / frames;
     state.counters["ratio"] = cycle_ns / floor_ns;
+    state.counters["held_copies_ns"] = held_copies_ns / frames;
+    state.counters["ratio_to_held"] = cycle_ns / held_copies_ns;
     state.counters["copies/frame"] = copies / frames;
     state.counters["allocs/frame"] = allocations / frames;
     state.counters["floor_allocs"] = floor_allocations / frames;
@@ -189,6 +203,8 @@ void FrameCycle(benchmark::State& state, ResultShape shape, uint32_t burst_size)
     for (uint32_t b = 0; b < bursts; ++b) rig.CopyResults();
     const Clock::time_point floor_end = Clock::now();
     totals.floor_allocations += static_cast<double>(ThreadAllocationCount() - allocations_mid);
+    for (uint32_t b = 0; b < bursts; ++b) rig.CopyResultsHeld();
+    totals.held_copies_ns += NanosBetween(floor_end, Clock::now());
     totals.allocations += static_cast<double>(allocations_mid - allocations_before);
     totals.cycle_ns += NanosBetween(start, cycle_end);
     totals.floor_ns += NanosBetween(cycle_end, floor_end);
