@@ -1,13 +1,15 @@
 // Camera metadata block: a set of (tag, typed array) entries kept in one malloc'd buffer.
 //
-// The block is a 16-byte header, a table of 16-byte entries (tag, count, type, and the value
+// The block is a 24-byte header, a table of 16-byte entries (tag, count, type, and the value
 // itself when it fits in 4 bytes, else its offset in the data area), then the data area, which
 // holds the larger values in entry order, each padded to 8 bytes. Entries in use are a prefix of
-// the table and values in use a prefix of the data area, so a lookup scans a compact run of
-// tags, a copy is one malloc and a memcpy of each prefix, and appending a block is a memcpy of
-// each plus a fix-up of the appended offsets. Either region takes the other's free bytes when
+// the table and values in use a prefix of the data area, so a lookup runs over a compact table
+// of tags, a copy is one malloc and a memcpy of each prefix, and appending a block is a memcpy
+// of each plus a fix-up of the appended offsets. Either region takes the other's free bytes when
 // it runs out, so what fits depends only on the total size. A block is at most 256 MiB. Entries
 // keep insertion order; several entries may share a tag, and lookups by tag return the first.
+// The header records whether the entries are in ascending tag order (as a result filled tag by
+// tag is); lookups in such a block bisect.
 //
 // Functions returning int give 0 on success or a negative errno value: -EINVAL for bad input
 // (status_t's BAD_VALUE), -ENOENT when nothing matches (NAME_NOT_FOUND), -ENOSPC when the
