@@ -32,7 +32,6 @@ bool IsStaticName(const std::string& name) {
   return false;
 }
 
-
 // Per-frame result tags in tag order; the shading map is added separately.
 const std::vector<uint32_t>& ResultTags() {
   static const std::vector<uint32_t> tags = [] {

@@ -229,13 +229,14 @@ void WriteValues(camera_metadata_t* block, size_t index, size_t offset, const vo
   entry->count = static_cast<uint32_t>(count);
   if (data_size == 0) {
     uint8_t value[kInlineBytes] = {};
-    if (bytes > 0) std::memcpy(value, data, bytes);
+    if (count > 0) std::memcpy(value, data, bytes);
     std::memcpy(entry->payload, value, sizeof(value));
     return;
   }
   SetOffset(entry, offset);
   uint8_t* values = DataArea(block) + offset;
-  std::memmove(values, data, bytes);
+  // Values in the data area mean a count above 0, so `data` is not null here.
+  std::memmove(values, data, bytes);  // NOLINT(clang-analyzer-core.NonNullParamChecker)
   std::memset(values + bytes, 0, data_size - bytes);
 }
 

@@ -31,8 +31,9 @@ TEST(CameraMetadataBlock, EntriesOfEveryTypeAndCountRoundTrip) {
   size_t data_size = 0;
   for (uint8_t type = 0; type < NUM_TYPES; ++type) {
     for (const size_t count : kCounts) {
-      expected.push_back({TagOfType(type), type,
-                          Pattern(type, count, static_cast<uint32_t>(type * 100u + count))});
+      expected.push_back(
+          {TagOfType(type), type,
+           Pattern(type, count, static_cast<uint32_t>(size_t{type} * 100u + count))});
       data_size += calculate_camera_metadata_entry_data_size(type, count);
     }
   }

@@ -24,7 +24,7 @@ inline uint32_t TagOfType(uint8_t type) {
 inline std::vector<uint8_t> Pattern(uint8_t type, size_t count, uint32_t seed) {
   std::vector<uint8_t> bytes(count * camera_metadata_type_size[type]);
   for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>(seed * 31u + i * 7u + 1u);
+    bytes[i] = static_cast<uint8_t>(size_t{seed} * 31u + i * 7u + 1u);
   }
   return bytes;
 }
