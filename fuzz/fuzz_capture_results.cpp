@@ -3,6 +3,7 @@
 // through a burst while the camera fetches, gives back and delivers in the order the input says.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +71,35 @@ void AddTimestamp(FuzzedDataProvider& in, android::CameraMetadata& result, int64
   }
 }
 
+// Every tag of the result, and the timestamp's, must be found at its first entry, whatever
+// order the entries are in: a lookup may bisect a result in tag order, and must not when the
+// order is broken.
+void CheckLookups(const android::CameraMetadata& result) {
+  const camera_metadata_t* block = result.getAndLock();
+  if (block == nullptr) {  // nothing was added: no block to look in
+    result.unlock(block);
+    return;
+  }
+  const size_t count = get_camera_metadata_entry_count(block);
+  std::vector<uint32_t> tags;
+  for (size_t i = 0; i < count; ++i) {
+    camera_metadata_ro_entry_t entry{};
+    if (get_camera_metadata_ro_entry(block, i, &entry) != 0) __builtin_trap();
+    tags.push_back(entry.tag);
+  }
+  tags.push_back(ANDROID_SENSOR_TIMESTAMP);
+  for (const uint32_t tag : tags) {
+    size_t first = 0;
+    while (first < count && tags[first] != tag) ++first;
+    camera_metadata_ro_entry_t found{};
+    const int status = find_camera_metadata_ro_entry(block, tag, &found);
+    if (first == count ? status != -ENOENT : status != 0 || found.index != first) {
+      __builtin_trap();
+    }
+  }
+  result.unlock(block);
+}
+
 void AddFrame(FuzzedDataProvider& in, zelk::recorder::ICameraModule& module, int32_t id) {
   const int64_t timestamp = Timestamp(in);
   android::CameraMetadata result;
@@ -79,6 +109,7 @@ void AddFrame(FuzzedDataProvider& in, zelk::recorder::ICameraModule& module, int
     if (i == stamp_at) AddTimestamp(in, result, timestamp);
     if (i < entries) AddEntry(in, result);
   }
+  CheckLookups(result);
   zelk::StreamBuffer buffer =
       zelk::testing::MakeBuffer(id, in.ConsumeBool() ? timestamp : Timestamp(in));
   zelk::StreamBuffer unused{};
