@@ -124,7 +124,7 @@ void AddFaultOptions(CLI::App& app, RawOptions* raw) {
 
 FaultSpec FaultFromText(const std::string& text) {
   std::string error;
-  return text == "off" ? FaultSpec{} : ParseFaultSpec(text, &error).value_or(FaultSpec{});
+  return ParseFaultSpec(text, &error).value_or(FaultSpec{});
 }
 
 // What CLI11 cannot check on one option alone.

@@ -1,6 +1,7 @@
 // The metadata block: a header, a table of fixed-size entries in insertion order, then the data
 // area with the values too large for an entry (see the public header).
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -109,28 +110,16 @@ uint8_t* Values(camera_metadata_t* block, Entry* entry) {
 
 bool IsSorted(const camera_metadata_t* block) { return (block->flags & kFlagSorted) != 0; }
 
-// Index of the first entry with `tag`, or `count` if there is none, by bisection.
-size_t LowerBoundOfTag(const Entry* entries, size_t count, uint32_t tag) {
-  size_t first = 0;
-  while (count > 0) {
-    const size_t half = count / 2;
-    if (entries[first + half].tag < tag) {
-      first += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return first;
-}
-
 // Index of the first entry with `tag`, or the entry count if there is none.
 size_t IndexOfTag(const camera_metadata_t* block, uint32_t tag) {
   const Entry* entries = Entries(block);
   const size_t count = block->entry_count;
   if (IsSorted(block)) {
-    const size_t index = LowerBoundOfTag(entries, count, tag);
-    return index < count && entries[index].tag == tag ? index : count;
+    const Entry* first =
+        std::lower_bound(entries, entries + count, tag,
+                         [](const Entry& entry, uint32_t wanted) { return entry.tag < wanted; });
+    const auto index = static_cast<size_t>(first - entries);
+    return index < count && first->tag == tag ? index : count;
   }
   size_t i = 0;
   // Four independent compares and one branch per step; the tail loop then finds which one

@@ -20,9 +20,4 @@ void BufferStore::Release(int32_t buffer_id) {
   images_.erase(buffer_id);
 }
 
-size_t BufferStore::Held() const {
-  std::lock_guard<std::mutex> lock(mutex_);  // images_
-  return images_.size();
-}
-
 }  // namespace zelk::sim

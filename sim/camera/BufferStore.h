@@ -28,7 +28,6 @@ class BufferStore {
   // Null if the id holds nothing (never stored, or already released).
   std::shared_ptr<const Image> Get(int32_t buffer_id) const;
   void Release(int32_t buffer_id);
-  size_t Held() const;
 
  private:
   std::atomic<int32_t> next_id_{1};

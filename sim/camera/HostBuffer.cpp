@@ -38,8 +38,6 @@ zelk::StreamBuffer MakeHostBuffer(int32_t buffer_id, int32_t stream_id, int64_t 
 
 uint32_t FrameIndexOf(const zelk::StreamBuffer& buffer) { return ReadWord(buffer, kFrameIndexAt); }
 
-bool IsHostBuffer(const zelk::StreamBuffer& buffer) { return ReadWord(buffer, 0) == kMarker; }
-
 void MarkNoInput(zelk::StreamBuffer& buffer) { buffer.host_reserved0[kFlagsAt] |= kNoInputFlag; }
 
 bool HasNoInput(const zelk::StreamBuffer& buffer) {

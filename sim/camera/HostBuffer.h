@@ -15,7 +15,6 @@ inline constexpr int32_t kSensorStreamId = 1;
 zelk::StreamBuffer MakeHostBuffer(int32_t buffer_id, int32_t stream_id, int64_t timestamp,
                                   uint32_t frame_index);
 uint32_t FrameIndexOf(const zelk::StreamBuffer& buffer);
-bool IsHostBuffer(const zelk::StreamBuffer& buffer);
 void MarkNoInput(zelk::StreamBuffer& buffer);
 bool HasNoInput(const zelk::StreamBuffer& buffer);
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <system/camera_metadata.h>
 #include <system/graphics.h>
 
 #include <utility>
@@ -94,7 +93,6 @@ int32_t SimCameraContext::CreateOutputReprocStream(const recorder::OutputReprocS
   info.format = param->format;
   info.width = param->width;
   info.height = param->height;
-  info.burst_size = param->burst_size;
   info.reprocess_cb = param->reprocess_cb;
   const int32_t status =
       OutputOffered(param->format) ? AddStream(std::move(info), stream_id) : kBadValue;

@@ -37,7 +37,6 @@ class SimCameraContext : public recorder::IPostProcCameraContext {
   CameraPipeline& Pipeline() { return pipeline_; }
   // The camera's own teardown of streams the module left behind; returns their ids.
   std::vector<int32_t> RemoveRemainingStreams();
-  std::vector<int32_t> LiveStreams() const { return streams_.LiveIds(); }
 
  private:
   int32_t AddStream(StreamInfo info, int32_t* stream_id);

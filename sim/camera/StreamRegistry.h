@@ -23,7 +23,6 @@ struct StreamInfo {
   int32_t format = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t burst_size = 0;
   recorder::InputBufferCallback get_input_buffer_cb;
   recorder::InputBufferCallback return_input_buffer_cb;
   recorder::ReprocessOutputCallback reprocess_cb;

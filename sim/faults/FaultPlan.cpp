@@ -49,6 +49,7 @@ std::string FaultSpec::ToString() const {
 
 std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* error) {
   FaultSpec schedule;
+  if (text == "off") return schedule;
   const size_t at = text.find('@');
   if (text.find_first_of(".%") != std::string::npos) {
     if (ParseRate(text, &schedule.rate)) return schedule;
@@ -60,7 +61,7 @@ std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* er
                                     ParseUnsigned(text.substr(at + 1), &schedule.skip)) {
     return schedule;
   }
-  *error = "'" + text + "' is neither a count (N or N@SKIP) nor a rate (0.1 or 10%)";
+  *error = "'" + text + "' is neither a count (N or N@SKIP), a rate (0.1 or 10%) nor off";
   return std::nullopt;
 }
 

@@ -20,7 +20,8 @@ struct FaultSpec {
   std::string ToString() const;
 };
 
-// Reads "N" (the first N calls), "N@K" (N calls after skipping K), "0.25" or "25%" (a rate).
+// Reads "N" (the first N calls), "N@K" (N calls after skipping K), "0.25" or "25%" (a rate),
+// or "off".
 // On a malformed text returns nothing and says why in `error`.
 std::optional<FaultSpec> ParseFaultSpec(const std::string& text, std::string* error);
 
@@ -35,7 +36,6 @@ class FaultPoint {
   // Counts one call and says whether the fault strikes it.
   bool Strikes();
   uint32_t Struck() const;
-  const FaultSpec& Schedule() const { return schedule_; }
 
  private:
   const FaultSpec schedule_;

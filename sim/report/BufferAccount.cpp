@@ -8,7 +8,7 @@ namespace zelk::sim {
 
 namespace {
 
-// One line per kind of breach is enough to act on; the count says how often.
+// Enough lines to act on; beyond them a last line says how many more there were.
 constexpr size_t kMaxLiveBreaches = 64;
 
 std::string Name(int32_t buffer_id) { return "buffer " + std::to_string(buffer_id); }
@@ -18,7 +18,11 @@ std::string Name(int32_t buffer_id) { return "buffer " + std::to_string(buffer_i
 BufferAccount::BufferAccount(int32_t source_stream) : source_stream_(source_stream) {}
 
 void BufferAccount::Breach(std::string line) {
-  if (live_breaches_.size() < kMaxLiveBreaches) live_breaches_.push_back(std::move(line));
+  if (live_breaches_.size() < kMaxLiveBreaches) {
+    live_breaches_.push_back(std::move(line));
+  } else {
+    ++unlisted_breaches_;
+  }
 }
 
 void BufferAccount::Created(int32_t buffer_id, BufferKind kind, int32_t home_stream) {
@@ -124,7 +128,6 @@ BufferTotals BufferAccount::Totals() const {
       totals.inputs_return_refused += refused;
       totals.inputs_dropped += record.handed && record.returns.empty();
     } else {
-      ++totals.outputs_created;
       totals.outputs_handed += record.handed;
       totals.outputs_delivered += record.delivered;
       totals.outputs_returned += accepted;
@@ -160,6 +163,9 @@ void BufferAccount::JudgeReturns(int32_t buffer_id, const Record& record,
 std::vector<std::string> BufferAccount::Breaches() const {
   std::lock_guard<std::mutex> lock(mutex_);  // records_, live_breaches_
   std::vector<std::string> breaches = live_breaches_;
+  if (unlisted_breaches_ > 0) {
+    breaches.push_back("... and " + std::to_string(unlisted_breaches_) + " more like the above");
+  }
   for (const auto& [id, record] : records_) JudgeReturns(id, record, breaches);
   return breaches;
 }

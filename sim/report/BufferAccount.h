@@ -21,9 +21,8 @@ struct BufferTotals {
   uint64_t inputs_returned = 0;        // ReturnHostBuffer accepted them
   uint64_t inputs_return_refused = 0;  // ReturnHostBuffer was called and refused them
   uint64_t inputs_dropped = 0;         // handed to the module and never returned
-  uint64_t outputs_created = 0;
-  uint64_t outputs_handed = 0;     // through reprocess_cb
-  uint64_t outputs_delivered = 0;  // reached the client through DeliverBuffers
+  uint64_t outputs_handed = 0;         // through reprocess_cb
+  uint64_t outputs_delivered = 0;      // reached the client through DeliverBuffers
   uint64_t outputs_returned = 0;
   uint64_t outputs_return_refused = 0;
   uint64_t outputs_kept_by_camera = 0;  // their request was cancelled before delivery
@@ -88,6 +87,7 @@ class BufferAccount {
   uint64_t returns_ = 0;                    // guarded by mutex_
   bool module_deleted_ = false;             // guarded by mutex_
   std::vector<std::string> live_breaches_;  // guarded by mutex_; seen as they happened
+  uint64_t unlisted_breaches_ = 0;          // guarded by mutex_; seen beyond the listed ones
 };
 
 }  // namespace zelk::sim

@@ -1,5 +1,6 @@
 #include "sim/report/Trace.h"
 
+#include <atomic>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,16 @@ Trace::Trace() : instance_(next_instance++), origin_ns_(MonotonicNanos()) {}
 int Trace::ThreadNumberFor(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);  // tids_, names_
   const auto found = tids_.find(name);
-  if (found != tids_.end()) return found->second;
+  return found != tids_.end() ? found->second : AddTrack(name);
+}
+
+int Trace::UnnamedThreadNumber() {
+  // Numbered and added under one lock, so two unnamed threads never share a track.
+  std::lock_guard<std::mutex> lock(mutex_);  // tids_, names_
+  return AddTrack("thread-" + std::to_string(names_.size() + 1));
+}
+
+int Trace::AddTrack(const std::string& name) {
   names_.push_back(name);
   const int tid = static_cast<int>(names_.size());
   tids_.emplace(name, tid);
@@ -40,12 +50,7 @@ int Trace::CurrentThread() {
   auto& numbers = ThreadNumbers();
   const auto found = numbers.find(instance_);
   if (found != numbers.end()) return found->second;
-  size_t unnamed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);  // names_
-    unnamed = names_.size() + 1;
-  }
-  const int tid = ThreadNumberFor("thread-" + std::to_string(unnamed));
+  const int tid = UnnamedThreadNumber();
   numbers[instance_] = tid;
   return tid;
 }
@@ -97,11 +102,6 @@ bool Trace::WriteFile(const std::string& path, std::string* error) const {
     return false;
   }
   return true;
-}
-
-size_t Trace::EventCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);  // events_
-  return events_.size();
 }
 
 TraceSpan::TraceSpan(Trace& trace, const char* name, const char* category, TraceArgs args)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,7 +36,6 @@ class Trace {
 
   std::string ToJson() const;
   bool WriteFile(const std::string& path, std::string* error) const;
-  size_t EventCount() const;
 
  private:
   struct Event {
@@ -52,6 +50,9 @@ class Trace {
   // The calling thread's number in this trace, named after the number if it has no name.
   int CurrentThread();
   int ThreadNumberFor(const std::string& name);
+  // A new track for a thread without a name, "thread-N" after its number.
+  int UnnamedThreadNumber();
+  int AddTrack(const std::string& name);  // requires mutex_
 
   // Tells this trace's entries apart in the per-thread caches.
   const uint64_t instance_;

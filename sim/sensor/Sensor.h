@@ -32,7 +32,6 @@ class Sensor {
          BufferAccount& account, RunStats& stats);
 
   std::vector<Frame> CaptureBurst(uint32_t count);
-  int64_t FramePeriodNs() const { return period_ns_; }
 
  private:
   Frame Capture();

@@ -53,8 +53,6 @@ class CameraHalTest : public ::testing::Test {
     return input;
   }
 
-  std::vector<std::string> Messages() const { return log.Messages(); }
-
   ::testing::NiceMock<MockCameraContext> host;
   LogCapture log;
   android::sp<::testing::NiceMock<MockClient>> client = new ::testing::NiceMock<MockClient>();

@@ -14,12 +14,6 @@ using ::testing::Truly;
 
 const std::vector<int32_t> kStreams = {kInputStreamId, kOutputStreamId};
 
-zelk::StreamBuffer EmptyBuffer() {
-  zelk::StreamBuffer empty{};
-  empty.fence = -1;
-  return empty;
-}
-
 auto BytesEqual(const zelk::StreamBuffer& expected) {
   return Truly([expected](const zelk::StreamBuffer& b) { return SameBytes(b, expected); });
 }
@@ -43,7 +37,7 @@ TEST_P(WholeBurstTest, ExactHostCallsLinesAndDeliveries) {
   {
     InSequence in_order;
     for (int32_t k = 1; k <= n; ++k) {
-      EXPECT_CALL(*client, DeliverBuffers(BytesEqual(EmptyBuffer()),
+      EXPECT_CALL(*client, DeliverBuffers(BytesEqual(ModuleEmptyBuffer()),
                                           BytesEqual(MakeBuffer(100 + k, 0, kOutputStreamId))));
     }
   }
@@ -115,12 +109,12 @@ TEST_F(ReprocessCycleTest, StartSubmitsOneOldestFramePerCallWhateverIsOutstandin
   EXPECT_EQ(second.buffer_id, 2);
 }
 
-TEST_F(ReprocessCycleTest, EmptyReadyListLogsAndSucceedsAndMarksStarted) {
+TEST_F(ReprocessCycleTest, EmptyReadyListLogsAndSucceeds) {
   Configure(2);
   EXPECT_EQ(hal->Start(), 0);
   EXPECT_THAT(host.Calls(), IsEmpty());
   EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNotReady)));
-  // Started: Delete clears it, and only then does the module accept Create again.
+  // The started burst does not stand in the way of tearing down and configuring again.
   ASSERT_EQ(hal->Delete(), 0);
   log.Clear();
   Configure(2);
@@ -172,7 +166,7 @@ TEST_F(ReprocessCycleTest, FetchWithNothingQueuedHandsOverTheEmptyBuffer) {
   Configure(2);
   zelk::StreamBuffer buffer = MakeBuffer(9, 9);
   host.FetchInput(buffer);
-  EXPECT_TRUE(SameBytes(buffer, EmptyBuffer()));
+  EXPECT_TRUE(SameBytes(buffer, ModuleEmptyBuffer()));
   EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kNoQueuedInput)));
   // Nothing went in flight: giving it back returns nothing.
   host.GiveBackInput(buffer);
@@ -198,7 +192,7 @@ TEST_F(ReprocessCycleTest, BurstEndDropsTheNextBurstsQueuedAndReadyFrames) {
   // Frame 3's buffer was dropped with the lists, so its request's fetch finds nothing...
   zelk::StreamBuffer input{};
   host.FetchInput(input);
-  EXPECT_TRUE(SameBytes(input, EmptyBuffer()));
+  EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
   // ...frame 4's buffer is gone too, and the module is no longer Started.
   host.ClearCalls();
   const android::CameraMetadata result = MakeResult(400, 4);

@@ -72,7 +72,6 @@ TEST(RecordLayoutTest, TheBuildIsTheDevicesAbiOnArm) {
   EXPECT_EQ(alignof(recorder::InputBufferCallback), 8u);
   EXPECT_EQ(sizeof(recorder::ReprocessOutputCallback), 24u);
 #else
-  EXPECT_FALSE(kDeviceAbi);
   EXPECT_EQ(sizeof(void*), 8u);
 #endif
 }

@@ -1,20 +1,13 @@
 #include "tests/model/ModelTypes.h"
 
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
-#include <type_traits>
 
 #include "tests/support/TestData.h"
 
 namespace zelk::model {
 
 namespace {
-
-bool SameBytes(const zelk::StreamBuffer& a, const zelk::StreamBuffer& b) {
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
 
 std::string Hex(const void* data, size_t size) {
   std::string text;
@@ -102,17 +95,19 @@ struct OpPrinter {
 }  // namespace
 
 bool HostCallRecord::operator==(const HostCallRecord& other) const {
-  return text == other.text && SameBytes(buffer, other.buffer) && metadata == other.metadata;
+  return text == other.text && testing::SameBytes(buffer, other.buffer) &&
+         metadata == other.metadata;
 }
 
 bool Delivery::operator==(const Delivery& other) const {
-  return client == other.client && SameBytes(input, other.input) && SameBytes(output, other.output);
+  return client == other.client && testing::SameBytes(input, other.input) &&
+         testing::SameBytes(output, other.output);
 }
 
 bool Outcome::operator==(const Outcome& other) const {
   if (buffers.size() != other.buffers.size()) return false;
   for (size_t i = 0; i < buffers.size(); ++i) {
-    if (!SameBytes(buffers[i], other.buffers[i])) return false;
+    if (!testing::SameBytes(buffers[i], other.buffers[i])) return false;
   }
   return result == other.result && calls == other.calls && lines == other.lines &&
          deliveries == other.deliveries && notifications == other.notifications &&
@@ -122,12 +117,6 @@ bool Outcome::operator==(const Outcome& other) const {
 zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape) {
   zelk::StreamBuffer buffer = testing::MakeBuffer(shape.pattern, shape.timestamp, shape.stream_id);
   buffer.buffer_id = shape.buffer_id;
-  return buffer;
-}
-
-zelk::StreamBuffer EmptyStreamBuffer() {
-  zelk::StreamBuffer buffer{};
-  buffer.fence = -1;
   return buffer;
 }
 

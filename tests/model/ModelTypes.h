@@ -80,8 +80,6 @@ struct BufferSpec {
   int32_t stream_id = 0;
 };
 zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape);
-// 120 bytes all zero but the int32 at byte 84, which is -1.
-zelk::StreamBuffer EmptyStreamBuffer();
 
 // The operations a host, a camera or a client can apply to the module.
 struct CreateOp {

@@ -1,15 +1,14 @@
 #include "tests/model/ReferenceModel.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include <system/camera_metadata.h>
 
 #include "tests/camera_hal/ExpectedLines.h"
 #include "tests/support/MockCameraContext.h"
+#include "tests/support/TestData.h"
 
 namespace zelk::model {
 
@@ -267,7 +266,7 @@ void ReferenceModel::Do(const StopOp&) { outcome_.result = 0; }
 void ReferenceModel::Do(const FetchInputOp&) {
   if (input_queue_.empty()) {
     Log(lines::kNoQueuedInput);
-    outcome_.buffers = {EmptyStreamBuffer()};
+    outcome_.buffers = {testing::ModuleEmptyBuffer()};
     return;
   }
   inflight_.push_back(input_queue_.front());
@@ -299,7 +298,7 @@ void ReferenceModel::ReturnAllInputBuffers() {
 }
 
 void ReferenceModel::Do(const DeliverOutputOp& op) {
-  DeliverToClient(EmptyStreamBuffer(), MakeStreamBuffer(op.buffer));
+  DeliverToClient(testing::ModuleEmptyBuffer(), MakeStreamBuffer(op.buffer));
   if (Start() != 0) Log(lines::kCallbackWrongState);
   ++reprocessed_count_;
   if (reprocessed_count_ == burst_size_) {

@@ -6,6 +6,7 @@
 
 #include <system/camera_metadata.h>
 
+#include "tests/model/ModuleHarness.h"
 #include "tests/model/StepRules.h"
 
 namespace zelk::model {
@@ -153,6 +154,19 @@ Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model) {
   }
   const int pick = in.ConsumeIntegralInRange(-1, 7);
   return Resolve(step, pick, model);
+}
+
+std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps) {
+  FuzzedDataProvider in(data, size);
+  ReferenceModel model;
+  ModuleHarness module;
+  for (int step = 0; in.remaining_bytes() > 0 && step < kMaxSequenceSteps; ++step) {
+    const Step next = DecodeStep(in, model);
+    const std::string difference = CompareStep(model, module, next);
+    ++*steps;
+    if (!difference.empty()) return "step " + std::to_string(step) + ":\n" + difference;
+  }
+  return module.Destroy();
 }
 
 }  // namespace zelk::model

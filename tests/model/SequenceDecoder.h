@@ -2,6 +2,10 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "tests/model/ModelTypes.h"
 #include "tests/model/ReferenceModel.h"
 
@@ -11,5 +15,11 @@ namespace zelk::model {
 // steps are only decoded once the host holds the stream callbacks, and a give-back may name an
 // in-flight buffer.
 Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model);
+
+// Decodes `data` step by step (at most kMaxSequenceSteps) and runs each step against a fresh
+// module and model, then destroys the module. The first difference ("step N:" and what
+// differs), or nothing; adds the steps compared to `*steps`.
+inline constexpr int kMaxSequenceSteps = 256;
+std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps);
 
 }  // namespace zelk::model

@@ -4,7 +4,6 @@
 //   ZELK_REPLAY_STRINGS  random strings to run (default 400)
 //   ZELK_REPLAY_SEED     their seed (default 20261222)
 
-#include <fuzzer/FuzzedDataProvider.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/model/ModuleHarness.h"
-#include "tests/model/ReferenceModel.h"
 #include "tests/model/SequenceDecoder.h"
 
 namespace zelk::model {
@@ -39,19 +36,8 @@ std::vector<Bytes> CorpusInputs() {
   return inputs;
 }
 
-// Runs one string to its end (or 256 steps, as the fuzzer does). Returns the first difference,
-// or nothing; counts the steps compared.
 std::string Replay(const Bytes& input, uint64_t* steps) {
-  FuzzedDataProvider in(input.data(), input.size());
-  ReferenceModel model;
-  ModuleHarness module;
-  for (int step = 0; in.remaining_bytes() > 0 && step < 256; ++step) {
-    const Step next = DecodeStep(in, model);
-    const std::string difference = CompareStep(model, module, next);
-    ++*steps;
-    if (!difference.empty()) return "step " + std::to_string(step) + ":\n" + difference;
-  }
-  return module.Destroy();
+  return ReplaySequence(input.data(), input.size(), steps);
 }
 
 TEST(SequenceReplay, CorpusMatchesTheModel) {

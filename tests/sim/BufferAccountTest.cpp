@@ -11,6 +11,7 @@
 
 #include "sim/camera/HostBuffer.h"
 #include "sim/report/BufferAccount.h"
+#include "tests/support/TestData.h"
 
 namespace zelk::sim::testing {
 namespace {
@@ -34,12 +35,6 @@ void CleanFrame(BufferAccount& account) {
   account.HandedToModule(kOutput);
   account.DeliveredToClient(kOutput);
   account.Returned(kOutput, kOutputStream, 0);
-}
-
-zelk::StreamBuffer EmptyBuffer() {
-  zelk::StreamBuffer empty{};
-  empty.fence = -1;
-  return empty;
 }
 
 struct BreachCase {
@@ -97,7 +92,9 @@ const std::vector<BreachCase>& BreachCases() {
        "SubmitReprocRequest after Delete"},
       // Documented behaviour, not breaches: an empty hand-over when the queue was emptied, a
       // queued input dropped at a burst end, a return the host refused.
-      {"EmptyFetch", [](BufferAccount& a) { a.Fetched(EmptyBuffer(), a.ReturnsSoFar()); }, nullptr},
+      {"EmptyFetch",
+       [](BufferAccount& a) { a.Fetched(zelk::testing::ModuleEmptyBuffer(), a.ReturnsSoFar()); },
+       nullptr},
       // The module's burst end returned the input on another thread while the fetch that
       // moved it in flight was still on its way back to the camera.
       {"ReturnRacingTheFetch",
@@ -142,6 +139,16 @@ TEST_P(BufferAccountBreachTest, JudgesTheFrame) {
 INSTANTIATE_TEST_SUITE_P(Cases, BufferAccountBreachTest, ::testing::ValuesIn(BreachCases()),
                          [](const auto& named) { return std::string(named.param.name); });
 
+// Breaches seen as they happen are listed up to a limit; the rest are still counted.
+TEST(BufferAccountTest, BreachesBeyondTheListedOnesAreCounted) {
+  BufferAccount account(kSensorStreamId);
+  for (int32_t id = 1000; id < 1070; ++id) account.Returned(id, kSensorStreamId, 0);
+  const std::vector<std::string> breaches = account.Breaches();
+  ASSERT_EQ(breaches.size(), 65u);
+  EXPECT_THAT(breaches.front(), HasSubstr("return of buffer 1000, which the module never held"));
+  EXPECT_EQ(breaches.back(), "... and 6 more like the above");
+}
+
 TEST(BufferAccountTest, TotalsCountEachFate) {
   BufferAccount account(kSensorStreamId);
   CleanFrame(account);
@@ -150,7 +157,7 @@ TEST(BufferAccountTest, TotalsCountEachFate) {
   account.Created(4, BufferKind::kInput, kSensorStreamId);
   account.HandedToModule(4);
   account.Returned(4, kSensorStreamId, -5);  // refused
-  account.Fetched(EmptyBuffer(), account.ReturnsSoFar());
+  account.Fetched(zelk::testing::ModuleEmptyBuffer(), account.ReturnsSoFar());
 
   const BufferTotals totals = account.Totals();
   EXPECT_EQ(totals.inputs_created, 3u);

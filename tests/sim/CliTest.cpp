@@ -67,6 +67,13 @@ TEST(CliTest, ReadsOptionsAndFaults) {
   EXPECT_EQ(parsed.config.trace_path, "pics/timeline.json");
 }
 
+// "off" is what the help shows as each fault's default, so it must also be accepted when given.
+TEST(CliTest, FaultCanBeTurnedOffExplicitly) {
+  const Parsed parsed = Parse({"--refuse-submit", "off", "--fail-delete", "off"});
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  EXPECT_FALSE(parsed.config.faults.Any());
+}
+
 class CliRejectsTest : public ::testing::TestWithParam<std::vector<const char*>> {};
 
 TEST_P(CliRejectsTest, WithStatusTwoAndAReason) {

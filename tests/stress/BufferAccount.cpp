@@ -26,9 +26,7 @@ std::string Describe(const char* what, const zelk::StreamBuffer& buffer) {
 }  // namespace
 
 bool IsEmptyBuffer(const zelk::StreamBuffer& buffer) {
-  zelk::StreamBuffer empty{};
-  empty.fence = -1;
-  return testing::SameBytes(buffer, empty);
+  return testing::SameBytes(buffer, testing::ModuleEmptyBuffer());
 }
 
 BufferAccount::BufferAccount(int32_t source_stream_id) : source_stream_id_(source_stream_id) {}

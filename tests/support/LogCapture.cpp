@@ -48,12 +48,6 @@ std::vector<LogLine> LogCapture::Lines() const {
   return SinkLines();
 }
 
-std::vector<std::string> LogCapture::Messages() const {
-  std::vector<std::string> messages;
-  for (const LogLine& line : Lines()) messages.push_back(line.message);
-  return messages;
-}
-
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> lock(SinkMutex());
   SinkLines().clear();

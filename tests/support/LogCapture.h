@@ -27,8 +27,6 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogLine> Lines() const;
-  // Just the messages, for tests that only look at the text.
-  std::vector<std::string> Messages() const;
   void Clear();
 
   // The tag liblog reports for a line logged without one.

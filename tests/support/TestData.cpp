@@ -46,6 +46,12 @@ recorder::ReprocParam MakeParam(int32_t format, uint32_t width, uint32_t height)
   return param;
 }
 
+zelk::StreamBuffer ModuleEmptyBuffer() {
+  zelk::StreamBuffer empty{};
+  empty.fence = -1;
+  return empty;
+}
+
 bool SameBytes(const zelk::StreamBuffer& a, const zelk::StreamBuffer& b) {
   return std::memcmp(&a, &b, sizeof(a)) == 0;
 }

@@ -33,6 +33,9 @@ std::vector<int32_t> DefaultFormatsMap();
 
 recorder::ReprocParam MakeParam(int32_t format, uint32_t width = 640, uint32_t height = 480);
 
+// The buffer the module hands over where it has no input: all zero, no fence.
+zelk::StreamBuffer ModuleEmptyBuffer();
+
 bool SameBytes(const zelk::StreamBuffer& a, const zelk::StreamBuffer& b);
 int64_t TimestampOf(const android::CameraMetadata& metadata);
 // Request id carried in a result made by MakeResult.
