@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <system/camera_metadata.h>
+
+#include "tests/model/ModuleHarness.h"
+#include "tests/model/ReferenceModel.h"
 #include "tests/model/SequenceDecoder.h"
+#include "tests/support/TestData.h"
 
 namespace zelk::model {
 namespace {
@@ -64,6 +69,74 @@ TEST(SequenceReplay, RandomStringsMatchTheModel) {
   std::printf("replay: %llu steps compared over %llu strings (seed %llu)\n",
               static_cast<unsigned long long>(steps), static_cast<unsigned long long>(strings),
               static_cast<unsigned long long>(seed));
+}
+
+// A capture result: a request id and the sensor timestamp.
+AddResultOp Result(int64_t timestamp, int32_t request_id) {
+  AddResultOp op;
+  const auto entry = [](uint32_t tag, uint8_t type, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return MetaEntry{tag, type, 1, std::vector<uint8_t>(bytes, bytes + size)};
+  };
+  op.result.push_back(entry(ANDROID_REQUEST_ID, TYPE_INT32, &request_id, sizeof(request_id)));
+  op.result.push_back(entry(ANDROID_SENSOR_TIMESTAMP, TYPE_INT64, &timestamp, sizeof(timestamp)));
+  return op;
+}
+
+ProcessOp Buffer(int32_t id, int64_t timestamp) {
+  return ProcessOp{BufferSpec{id, id, timestamp, testing::kSourceStreamId}, BufferSpec{}};
+}
+
+// What a real camera does to a burst at once: the next frames arrive while requests are out, a
+// result comes in two parts, outputs arrive while no client is registered, inputs come back
+// before and after their outputs. Module and model agree on every step.
+TEST(SequenceReplay, ContinuousCapturePartialResultsAndOutputsWithoutAClient) {
+  CreateOp create;
+  create.source_stream_id = testing::kSourceStreamId;
+  create.input = testing::MakeParam(testing::kYuv);
+  create.output = testing::MakeParam(testing::kBlob);
+  create.burst_size = 2;
+  create.formats_map = testing::DefaultFormatsMap();
+  const auto output = [](int32_t id) {
+    return DeliverOutputOp{0, BufferSpec{id, 100 + id, 0, 22}};
+  };
+  const auto give_back = [](int32_t id) { return GiveBackInputOp{BufferSpec{id, id, 0, 0}}; };
+  const std::vector<Operation> ops = {
+      create,
+      SetCallbacksOp{0},
+      Result(10, 1),
+      Result(10, 1),  // the second part joins the first: no frame without a buffer
+      Buffer(1, 10),
+      Buffer(2, 20),
+      Buffer(2, 20),  // a second buffer replaces the first, which goes back
+      Result(20, 2),  // two ready: frame 1 submitted
+      Buffer(3, 30),
+      Result(30, 3),  // frame 2 submitted while frame 1's request is out
+      FetchInputOp{},
+      give_back(1),
+      ClearCallbacksOp{},
+      output(1),  // no client: the output goes back; frame 3 submitted
+      FetchInputOp{},
+      Buffer(4, 40),
+      Result(40, 4),
+      Buffer(5, 50),
+      output(2),  // the burst ends; frame 4 was submitted first, frame 5 is dropped
+      SetCallbacksOp{0},
+      FetchInputOp{},
+      FetchInputOp{},
+      give_back(3),
+      output(3),
+      give_back(2),  // after the burst's last output: it goes back now
+      output(4),
+      DeleteOp{},    // frame 4's input is still the camera's: Delete returns it
+      give_back(4),  // nothing left to return
+  };
+  ReferenceModel model;
+  ModuleHarness module;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(CompareStep(model, module, Step{ops[i], {}}), "") << "step " << i;
+  }
+  EXPECT_EQ(module.Destroy(), "");
 }
 
 }  // namespace

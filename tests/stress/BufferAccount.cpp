@@ -69,12 +69,25 @@ bool BufferAccount::Fetched(const zelk::StreamBuffer& input) {
     Violation(Describe("fetched a buffer that did not come through whole", input));
   } else if (record->fetched++ != 0) {
     Violation(Describe("fetched twice", input));
+  } else if (record->returned != 0 && record->returned_in_teardown) {
+    // Fetched, then returned by a Delete before this thread got here: the return belongs to a
+    // fetched input after all.
+    counters_.inputs_returned_unfetched.fetch_sub(1);
+  } else if (record->returned != 0) {
+    Violation(Describe("fetched after it went back to the host", input));
+  } else {
+    record->held = true;
   }
   return false;
 }
 
-void BufferAccount::GivenBack(const zelk::StreamBuffer& /*input*/) {
+void BufferAccount::GivingBack(const zelk::StreamBuffer& input) {
   counters_.given_back.fetch_add(1);
+  if (IsEmptyBuffer(input)) return;
+  // lock_ guards inputs_.
+  android::Mutex::Autolock lock(lock_);
+  Input* record = FindInput(input.buffer_id);
+  if (record != nullptr) record->held = false;
 }
 
 zelk::StreamBuffer BufferAccount::MakeOutput(int32_t output_stream_id,
@@ -88,6 +101,13 @@ zelk::StreamBuffer BufferAccount::MakeOutput(int32_t output_stream_id,
   }
   counters_.outputs_made.fetch_add(1);
   return testing::MakeBuffer(id, input.timestamp, output_stream_id);
+}
+
+void BufferAccount::OutputOffered(const zelk::StreamBuffer& output) {
+  // lock_ guards outputs_.
+  android::Mutex::Autolock lock(lock_);
+  Output* record = FindOutput(output.buffer_id);
+  if (record != nullptr) record->offered = true;
 }
 
 void BufferAccount::OutputDiscarded(const zelk::StreamBuffer& output) {
@@ -139,6 +159,12 @@ int32_t BufferAccount::InputReturned(int32_t stream_id, const zelk::StreamBuffer
                           ExpectedInput(buffer.buffer_id, record->timestamp, source_stream_id_))) {
     Violation(Describe("input returned not as it was handed over", buffer));
   }
+  const bool teardown = teardown_.load();
+  if (record->held && !teardown) {
+    Violation(Describe("input returned while the camera holds it", buffer));
+  }
+  record->returned_in_teardown = teardown;
+  if (record->fetched == 0) counters_.inputs_returned_unfetched.fetch_add(1);
   if (record->returned++ != 0) Violation(Describe("input returned twice", buffer));
   return 0;
 }
@@ -150,8 +176,15 @@ int32_t BufferAccount::OutputReturned(int32_t stream_id, const zelk::StreamBuffe
     Violation(Describe("returned an output to a stream it does not belong to", buffer));
     return -22;
   }
-  if (record->delivered == 0) Violation(Describe("output returned before delivery", buffer));
-  if (record->returned++ != 0) Violation(Describe("output returned twice", buffer));
+  if (record->returned++ != 0) {
+    Violation(Describe("output returned twice", buffer));
+  } else if (record->delivered == 0 && record->offered) {
+    // Inside the output callback, with no client registered.
+    ++record->returned_undelivered;
+    counters_.outputs_returned_undelivered.fetch_add(1);
+  } else if (record->delivered == 0) {
+    Violation(Describe("output returned before delivery", buffer));
+  }
   return 0;
 }
 
@@ -168,21 +201,21 @@ std::vector<std::string> BufferAccount::Check(uint64_t* dropped) const {
     const Input& input = inputs_[i];
     const std::string id = "input " + std::to_string(i + 1);
     if (input.handed != 1) problems.push_back(id + " made but never handed to the module");
-    // A fetched buffer is in flight until given back or returned at a burst end or Delete:
-    // it goes back exactly once. Only a buffer that was never fetched may be dropped.
-    if (input.fetched != input.returned) {
+    // A fetched buffer is in flight until given back or returned at Delete: it goes back
+    // exactly once. Only a buffer that was never fetched may be dropped.
+    if (input.fetched != 0 && input.returned != 1) {
       problems.push_back(id + ": fetched " + std::to_string(input.fetched) + " times, returned " +
                          std::to_string(input.returned) + " times");
     }
-    if (input.handed == 1 && input.fetched == 0 && input.returned == 0) ++*dropped;
+    if (input.handed == 1 && input.returned == 0) ++*dropped;
   }
   for (size_t i = 0; i < outputs_.size() && problems.size() < 2 * kKeptViolations; ++i) {
     const Output& output = outputs_[i];
     const std::string id = "output " + std::to_string(kOutputIdBase + static_cast<int64_t>(i));
-    if (output.delivered + output.discarded != 1) {
-      problems.push_back(id + " neither delivered nor discarded exactly once");
+    if (output.delivered + output.discarded + output.returned_undelivered != 1) {
+      problems.push_back(id + " neither delivered, discarded nor sent back exactly once");
     }
-    if (output.returned != output.delivered) {
+    if (output.returned != output.delivered + output.returned_undelivered) {
       problems.push_back(id + ": delivered " + std::to_string(output.delivered) +
                          " times, returned " + std::to_string(output.returned) + " times");
     }
@@ -194,14 +227,16 @@ void BufferAccount::Print(std::FILE* out) const {
   const Counters& c = counters_;
   std::fprintf(out,
                "  inputs: made %" PRIu64 ", handed %" PRIu64 ", fetched %" PRIu64 " (+%" PRIu64
-               " empty), given back %" PRIu64 ", returned %" PRIu64 "\n",
+               " empty), given back %" PRIu64 ", returned %" PRIu64 " (%" PRIu64
+               " never fetched)\n",
                c.made.load(), c.handed.load(), c.fetched.load(), c.empty_fetches.load(),
-               c.given_back.load(), c.inputs_returned.load());
+               c.given_back.load(), c.inputs_returned.load(), c.inputs_returned_unfetched.load());
   std::fprintf(out,
                "  outputs: made %" PRIu64 ", discarded %" PRIu64 ", delivered %" PRIu64
-               ", returned %" PRIu64 "; violations %" PRIu64 "\n",
+               ", returned %" PRIu64 " (%" PRIu64 " without a client); violations %" PRIu64 "\n",
                c.outputs_made.load(), c.outputs_discarded.load(), c.outputs_delivered.load(),
-               c.outputs_returned.load(), c.violations.load());
+               c.outputs_returned.load(), c.outputs_returned_undelivered.load(),
+               c.violations.load());
 }
 
 BufferAccount::Input* BufferAccount::FindInput(int32_t id) {

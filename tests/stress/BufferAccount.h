@@ -14,10 +14,13 @@ namespace zelk::stress {
 
 // What happened to every buffer of a stress run, kept by the fake host. Input buffers are made
 // by the source stream, handed to the module, fetched by the camera, given back, and returned
-// by the module to the source stream, or dropped by the module without being returned. Outputs
-// are made by the camera, delivered through the module to the client, and returned by the
-// client through ReturnBuff; an output whose stream was deleted before delivery is discarded
-// by the host.
+// by the module to the source stream; or returned without a fetch (a refused request, a
+// replaced buffer, a request outstanding at Delete); or dropped by the module without being
+// returned (frames never submitted). A fetched input goes back exactly once, and not while the
+// camera holds it, unless Delete tears the streams down. Outputs are made by the camera and
+// delivered through the module to the client, which returns them through ReturnBuff, or go
+// straight back from the module when no client is registered; an output whose stream was
+// deleted before delivery is discarded by the host.
 //
 // Each event is checked when it happens (a second fetch or return of one buffer, a record that
 // did not come through whole, a buffer nobody made); Check() adds the end-of-run balance.
@@ -34,9 +37,14 @@ class BufferAccount {
   // The camera fetched `input`: a buffer handed to the module, or the module's empty buffer.
   // Returns true for the empty buffer.
   bool Fetched(const zelk::StreamBuffer& input);
-  void GivenBack(const zelk::StreamBuffer& input);
+  // The camera lets go of `input`, just before it gives it back.
+  void GivingBack(const zelk::StreamBuffer& input);
+  // While set, the module may return inputs the camera still holds: Delete is running.
+  void SetTeardown(bool teardown) { teardown_.store(teardown); }
   // The camera makes the output for a fetched input, on `output_stream_id`.
   zelk::StreamBuffer MakeOutput(int32_t output_stream_id, const zelk::StreamBuffer& input);
+  // The camera is about to hand `output` to the module's output callback.
+  void OutputOffered(const zelk::StreamBuffer& output);
   void OutputDiscarded(const zelk::StreamBuffer& output);
   // The client received an output; `input` is what the module passed beside it.
   void OutputDelivered(const zelk::StreamBuffer& input, const zelk::StreamBuffer& output);
@@ -52,10 +60,12 @@ class BufferAccount {
     std::atomic<uint64_t> empty_fetches{0};
     std::atomic<uint64_t> given_back{0};
     std::atomic<uint64_t> inputs_returned{0};
+    std::atomic<uint64_t> inputs_returned_unfetched{0};
     std::atomic<uint64_t> outputs_made{0};
     std::atomic<uint64_t> outputs_discarded{0};
     std::atomic<uint64_t> outputs_delivered{0};
     std::atomic<uint64_t> outputs_returned{0};
+    std::atomic<uint64_t> outputs_returned_undelivered{0};  // by the module, without a client
     std::atomic<uint64_t> violations{0};
   };
   const Counters& counters() const { return counters_; }
@@ -72,13 +82,17 @@ class BufferAccount {
     uint32_t handed = 0;
     uint32_t fetched = 0;
     uint32_t returned = 0;
+    bool held = false;  // fetched and not yet let go by the camera
+    bool returned_in_teardown = false;
   };
   struct Output {
     int32_t stream_id = 0;
     int64_t timestamp = 0;
+    bool offered = false;  // handed to the module's output callback
     uint32_t delivered = 0;
     uint32_t discarded = 0;
     uint32_t returned = 0;
+    uint32_t returned_undelivered = 0;
   };
 
   Input* FindInput(int32_t id) REQUIRES(lock_);
@@ -89,6 +103,7 @@ class BufferAccount {
 
   const int32_t source_stream_id_;
   Counters counters_;
+  std::atomic<bool> teardown_{false};
   // Guards the records; a leaf lock, taken inside host calls and never held across one.
   mutable android::Mutex lock_;
   std::vector<Input> inputs_ GUARDED_BY(lock_);    // index: id - 1

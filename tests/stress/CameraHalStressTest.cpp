@@ -87,7 +87,9 @@ class CameraHalStressTest : public ::testing::Test {
     // output gate: no output callback while the module is torn down.
     android::Mutex::Autolock gate(host_.OutputGate());
     Where("in Delete");
+    account_.SetTeardown(true);
     EXPECT_EQ(hal_->Delete(), 0);
+    account_.SetTeardown(false);
   }
 
   // Hands over one burst and waits until its last output callback has returned: frames of the
@@ -122,12 +124,19 @@ class CameraHalStressTest : public ::testing::Test {
     const ThreadedCameraHost::Counters& camera = host_.counters();
     EXPECT_EQ(account.made.load(), fed_.load());
     EXPECT_EQ(account.handed.load(), fed_.load());
-    EXPECT_EQ(account.inputs_returned.load(), account.fetched.load());
+    // Every fetched input went back once; the rest went back unfetched or were dropped.
+    EXPECT_EQ(account.inputs_returned.load() - account.inputs_returned_unfetched.load(),
+              account.fetched.load());
     EXPECT_EQ(account.handed.load(), account.inputs_returned.load() + dropped);
-    EXPECT_EQ(account.outputs_made.load(),
-              account.outputs_delivered.load() + account.outputs_discarded.load());
-    EXPECT_EQ(account.outputs_returned.load(), account.outputs_delivered.load());
-    EXPECT_EQ(account.outputs_delivered.load(), camera.output_callbacks.load());
+    EXPECT_EQ(account.outputs_made.load(), account.outputs_delivered.load() +
+                                               account.outputs_discarded.load() +
+                                               account.outputs_returned_undelivered.load());
+    EXPECT_EQ(account.outputs_returned.load(),
+              account.outputs_delivered.load() + account.outputs_returned_undelivered.load());
+    EXPECT_EQ(account.outputs_delivered.load() + account.outputs_returned_undelivered.load(),
+              camera.output_callbacks.load());
+    // Every request is served with its own frame's buffer.
+    EXPECT_EQ(camera.mismatched_fetches.load(), 0u);
     EXPECT_EQ(camera.submitted.load(), camera.flushed.load() + camera.served.load());
     EXPECT_EQ(camera.served.load(), camera.abandoned.load() + account.outputs_made.load());
     EXPECT_EQ(account.empty_fetches.load(), log_.no_input_queued.load());
@@ -208,15 +217,16 @@ TEST_F(CameraHalStressTest, SequencedBurstsAcrossCreateDeleteCycles) {
   EXPECT_EQ(camera.submitted.load(), fed_.load());
   EXPECT_EQ(camera.refused.load(), 0u);
   EXPECT_EQ(camera.flushed.load(), 0u);
-  EXPECT_EQ(camera.mismatched_fetches.load(), 0u);
+  EXPECT_EQ(account.inputs_returned_unfetched.load(), 0u);
   // Each burst's last output finds nothing ready to submit, and nothing else fails.
   EXPECT_EQ(log_.nothing_ready.load(), bursts_.load());
   EXPECT_EQ(log_.wrong_state.load(), 0u);
 }
 
 // Several bursts' worth of frames reach the module while the first burst's outputs are held
-// back, so each burst end drops the frames of the next one (by design) and later requests may
-// fetch the empty buffer. The account still balances.
+// back, so each burst end drops the frames of the next one that were not yet submitted (by
+// design). The requests submitted across a burst end still fetch their own frames, and the
+// account balances.
 TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
@@ -246,6 +256,49 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
   EXPECT_GT(dropped_, 0u);
   EXPECT_EQ(host_.counters().refused.load(), 0u);
   EXPECT_EQ(log_.wrong_state.load(), 0u);
+}
+
+// The sensor keeps capturing: the next burst's frames reach the module while a burst's last
+// requests are in the camera, each result comes in two parts, and the client leaves and comes
+// back now and then, kept apart from delivery by the output gate. Frames that miss a burst end
+// are dropped, outputs that arrive without a client go back to the host, and every request
+// is still served with its own frame's buffer.
+TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatComesAndGoes) {
+  bool registered = true;
+  while (fed_ < frames_) {
+    const uint32_t burst_size = Uniform(2, 8);
+    ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
+    for (uint32_t runs = Uniform(2, 12); runs > 0 && fed_ < frames_; --runs) {
+      const uint32_t frames = Uniform(1, 2 * burst_size);
+      feeder_.Feed(frames, Uniform(1, 2));
+      fed_ += frames;
+      ++bursts_;
+      if (Uniform(0, 3) == 0) {
+        Where("waiting for the output gate to change the client");
+        // output gate: no output is being delivered while the client changes.
+        android::Mutex::Autolock gate(host_.OutputGate());
+        registered = !registered;
+        if (registered) {
+          hal_->SetCallbacks(client_);
+        } else {
+          hal_->ClearCallbacks();
+        }
+      }
+      for (uint32_t spins = Uniform(0, 256); spins > 0; --spins) std::this_thread::yield();
+    }
+    feeder_.WaitDone();
+    host_.WaitIdle();
+    DeleteModule();
+  }
+  if (!registered) hal_->SetCallbacks(client_);
+  Finish();
+  ExpectBalanced();
+  PrintFigures("continuous");
+
+  const BufferAccount::Counters& account = account_.counters();
+  EXPECT_GT(account.outputs_delivered.load(), 0u);
+  EXPECT_GT(account.outputs_returned_undelivered.load(), 0u);
+  EXPECT_EQ(host_.counters().refused.load(), 0u);
 }
 
 // Process and AddResult race a Delete, which returns the buffers in flight while the adds go

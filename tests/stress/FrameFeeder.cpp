@@ -29,19 +29,19 @@ FrameFeeder::~FrameFeeder() {
   result_thread_.join();
 }
 
-void FrameFeeder::Feed(uint32_t frames) {
+void FrameFeeder::Feed(uint32_t frames, uint32_t result_parts) {
   std::vector<zelk::StreamBuffer> buffers;
   std::vector<Result> results;
   for (uint32_t i = 0; i < frames; ++i) {
     buffers.push_back(account_.MakeInput());
-    results.push_back(Result{buffers.back().timestamp, buffers.back().buffer_id});
+    results.push_back(Result{buffers.back().timestamp, buffers.back().buffer_id, result_parts});
   }
   std::shuffle(results.begin(), results.end(), shuffle_random_);
   // lock_ guards the queues and halves_left_.
   android::Mutex::Autolock lock(lock_);
   buffers_.insert(buffers_.end(), buffers.begin(), buffers.end());
   results_.insert(results_.end(), results.begin(), results.end());
-  halves_left_ += 2 * static_cast<uint64_t>(frames);
+  halves_left_ += static_cast<uint64_t>(frames) * (1 + result_parts);
   changed_.broadcast();
 }
 
@@ -92,9 +92,11 @@ void FrameFeeder::ResultLoop() {
     if (random() % 4 == 0) std::this_thread::yield();
     const android::CameraMetadata metadata =
         testing::MakeResult(result.timestamp, result.request_id);
-    Where("in AddResult");
-    module_->AddResult(&metadata);
-    HalfDone();
+    for (uint32_t part = 0; part < result.parts; ++part) {
+      Where("in AddResult");
+      module_->AddResult(&metadata);
+      HalfDone();
+    }
   }
 }
 

@@ -16,7 +16,8 @@ namespace zelk::stress {
 // The host's two capture threads: one hands each frame's buffer to the module (Process), the
 // other its capture result (AddResult). Buffers go in capture order; the results of each batch
 // go in a shuffled order, and the two threads run free of each other, so a frame's result may
-// come long before or after its buffer.
+// come long before or after its buffer. A feeder may send each result in two parts, one call
+// after the other, as a host that forwards partial results would.
 class FrameFeeder {
  public:
   FrameFeeder(recorder::ICameraModule* module, BufferAccount& account, uint32_t seed);
@@ -24,8 +25,9 @@ class FrameFeeder {
   FrameFeeder(const FrameFeeder&) = delete;
   FrameFeeder& operator=(const FrameFeeder&) = delete;
 
-  // Makes `frames` new frames and queues both halves of each.
-  void Feed(uint32_t frames) EXCLUDES(lock_);
+  // Makes `frames` new frames and queues both halves of each; each result in `result_parts`
+  // calls (1 or 2).
+  void Feed(uint32_t frames, uint32_t result_parts = 1) EXCLUDES(lock_);
   // Until every queued half has been added and the add has returned.
   void WaitDone() EXCLUDES(lock_);
 
@@ -33,6 +35,7 @@ class FrameFeeder {
   struct Result {
     int64_t timestamp;
     int32_t request_id;
+    uint32_t parts;
   };
 
   void BufferLoop() EXCLUDES(lock_);

@@ -158,17 +158,14 @@ void ThreadedCameraHost::CameraLoop(int index) {
   std::mt19937 random(seed_ * 7919u + static_cast<uint32_t>(index));
   for (;;) {
     Request request;
-    {
-      // lock_ guards requests_, in_service_ and stopping_.
-      android::Mutex::Autolock lock(lock_);
-      Where("waiting for a request");
-      while (!stopping_ && requests_.empty()) changed_.wait(lock_);
-      if (requests_.empty()) return;
-      request = requests_.front();
-      requests_.pop_front();
-      ++in_service_;
+    zelk::StreamBuffer input{};
+    bool fetched = false;
+    if (!TakeAndFetch(&request, &input, &fetched)) return;
+    if (fetched) {
+      Serve(request, input, random);
+    } else {
+      counters_.abandoned.fetch_add(1);
     }
-    Serve(request, random);
     {
       // lock_ guards in_service_.
       android::Mutex::Autolock lock(lock_);
@@ -179,13 +176,26 @@ void ThreadedCameraHost::CameraLoop(int index) {
   }
 }
 
-void ThreadedCameraHost::Serve(const Request& request, std::mt19937& random) {
-  zelk::StreamBuffer input{};
-  Where("in get_input_buffer_cb");
-  if (!Call(request.input_stream, Callback::kFetch, input)) {
-    counters_.abandoned.fetch_add(1);
-    return;
+bool ThreadedCameraHost::TakeAndFetch(Request* request, zelk::StreamBuffer* input, bool* fetched) {
+  // fetch_order_: no other camera thread takes a request before this one has fetched.
+  android::Mutex::Autolock order(fetch_order_);
+  {
+    // lock_ guards requests_, in_service_ and stopping_.
+    android::Mutex::Autolock lock(lock_);
+    Where("waiting for a request");
+    while (!stopping_ && requests_.empty()) changed_.wait(lock_);
+    if (requests_.empty()) return false;
+    *request = requests_.front();
+    requests_.pop_front();
+    ++in_service_;
   }
+  Where("in get_input_buffer_cb");
+  *fetched = Call(request->input_stream, Callback::kFetch, *input);
+  return true;
+}
+
+void ThreadedCameraHost::Serve(const Request& request, const zelk::StreamBuffer& input,
+                               std::mt19937& random) {
   if (!account_.Fetched(input) && input.timestamp != request.timestamp) {
     counters_.mismatched_fetches.fetch_add(1);
   }
@@ -200,7 +210,9 @@ void ThreadedCameraHost::Serve(const Request& request, std::mt19937& random) {
 
 void ThreadedCameraHost::GiveBack(const Request& request, zelk::StreamBuffer input) {
   Where("in return_input_buffer_cb");
-  if (Call(request.input_stream, Callback::kGiveBack, input)) account_.GivenBack(input);
+  // The camera lets go of the input before the module may return it.
+  account_.GivingBack(input);
+  Call(request.input_stream, Callback::kGiveBack, input);
 }
 
 void ThreadedCameraHost::Deliver(const Request& request, const zelk::StreamBuffer& output) {
@@ -209,6 +221,7 @@ void ThreadedCameraHost::Deliver(const Request& request, const zelk::StreamBuffe
   android::Mutex::Autolock gate(output_gate_);
   Where("in reprocess_cb");
   zelk::StreamBuffer delivered = output;
+  account_.OutputOffered(output);
   if (!Call(request.output_stream, Callback::kDeliver, delivered)) {
     account_.OutputDiscarded(output);
     return;

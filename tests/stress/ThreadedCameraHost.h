@@ -18,15 +18,17 @@
 namespace zelk::stress {
 
 // A lean threaded camera for one module. Accepted requests are queued and served by camera
-// threads, never inside SubmitReprocRequest: fetch the input, then give it back and deliver the
-// output in an order drawn from a seeded generator. Output callbacks run one at a time under
+// threads, never inside SubmitReprocRequest: fetch the input (fetches follow submission order,
+// as a camera's do), then give it back and deliver the output in an order drawn from a seeded
+// generator. Output callbacks run one at a time under
 // the output gate, which the driver also holds across Create and Delete, so none is in flight
 // while the module is configured or torn down. Deleting a stream drops its queued requests and
 // waits for its callbacks in progress; a request whose stream has gone is dropped, and its
 // output discarded.
 //
-// Lock order: output gate, then the module's locks, then lock_, then the account's lock. No
-// host lock is held while a module callback runs, except the output gate.
+// Lock order: output gate or fetch order, then the module's locks, then lock_, then the
+// account's lock. No host lock is held while a module callback runs, except the output gate
+// and the fetch order.
 class ThreadedCameraHost : public recorder::IPostProcCameraContext {
  public:
   ThreadedCameraHost(BufferAccount& account, uint32_t seed, int camera_threads);
@@ -85,8 +87,12 @@ class ThreadedCameraHost : public recorder::IPostProcCameraContext {
   };
   enum class Callback { kFetch, kGiveBack, kDeliver };
 
-  void CameraLoop(int index);
-  void Serve(const Request& request, std::mt19937& random) EXCLUDES(lock_, output_gate_);
+  void CameraLoop(int index) EXCLUDES(fetch_order_, lock_);
+  // Takes the oldest request and fetches its input, in submission order. False when stopping.
+  bool TakeAndFetch(Request* request, zelk::StreamBuffer* input, bool* fetched)
+      EXCLUDES(fetch_order_, lock_);
+  void Serve(const Request& request, const zelk::StreamBuffer& input, std::mt19937& random)
+      EXCLUDES(lock_, output_gate_);
   void GiveBack(const Request& request, zelk::StreamBuffer input) EXCLUDES(lock_);
   void Deliver(const Request& request, const zelk::StreamBuffer& output)
       EXCLUDES(lock_, output_gate_);
@@ -99,6 +105,9 @@ class ThreadedCameraHost : public recorder::IPostProcCameraContext {
   // No output callback of the module runs while this is held: the camera holds it across each
   // one, so they arrive one at a time, and the driver across Create and Delete.
   android::Mutex output_gate_ ACQUIRED_BEFORE(lock_);
+  // Held from taking a request off the queue until its input is fetched, so fetches follow
+  // submission order whichever camera thread serves.
+  android::Mutex fetch_order_ ACQUIRED_BEFORE(lock_);
   // Guards the streams, the request queue and the service state.
   mutable android::Mutex lock_;
   // Broadcast on every change of what lock_ guards.
