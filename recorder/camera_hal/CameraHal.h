@@ -28,6 +28,12 @@ namespace zelk::recorder {
 // submission and input-buffer return, so the host must not call back into the module from
 // inside those calls on the same thread. No lock is held while the client's DeliverBuffers runs
 // or while ReturnBuff calls the host.
+//
+// Buffers: the input of every accepted request goes back to the host once, when the camera
+// gives it back or at Delete; a refused request's input and a buffer replaced by a second one
+// with the same timestamp go back at once. An output goes to the client, or back to its stream
+// when no client is registered. Frames not yet submitted when a burst ends are dropped without
+// a host call: the host reclaims those buffers itself.
 class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
  public:
   // One frame of a burst.
@@ -114,6 +120,10 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // `caller_signature`.
   ZELK_LOCAL void ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature)
       REQUIRES(buffer_lock_);
+
+  // The data members below are the host's to allocate: it builds the object from its own copy
+  // of this header, so none may be added, removed or reordered (tests/layout checks the size
+  // for the device's ABI).
 
   // The host's camera context; not owned, never released.
   IPostProcCameraContext* const context_;
