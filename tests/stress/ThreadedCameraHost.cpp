@@ -166,13 +166,14 @@ void ThreadedCameraHost::CameraLoop(int index) {
     } else {
       counters_.abandoned.fetch_add(1);
     }
+    // Counted before the request leaves service, so WaitIdle sees it.
+    counters_.served.fetch_add(1);
     {
       // lock_ guards in_service_.
       android::Mutex::Autolock lock(lock_);
       --in_service_;
       changed_.broadcast();
     }
-    counters_.served.fetch_add(1);
   }
 }
 
