@@ -17,6 +17,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# Runs the minimal host; its output, and the module's log lines, are shown only when it fails.
+run_host() {
+  local log
+  if ! log=$("$@" 2>&1); then
+    echo "$log" >&2
+    return 1
+  fi
+  grep '^minimal-host:' <<<"$log"
+}
+
 format_diff=$(bpfmt -d Android.bp)
 if [ -n "$format_diff" ]; then
   echo "check-android-bp: Android.bp is not in bpfmt's format:" >&2
@@ -72,6 +82,6 @@ fi
 clang++ -std="$cpp_std" -I "$root" -I "$stand_in_include" -isystem "$android_include" \
   -o minimal-host "$root/examples/minimal-host/main.cpp" \
   -L. -lzelk_camera_hal -lcamera_client -lcamera_metadata -L "$android_libdir" -lutils -llog
-LD_LIBRARY_PATH="$work:$android_libdir" ./minimal-host 2>/dev/null
+LD_LIBRARY_PATH="$work:$android_libdir" run_host ./minimal-host
 echo "Android.bp check passed: bpfmt canonical, mini-soong build with $cpp_std $werror," \
   "SONAME libzelk_camera_hal.so.${version%%.*}, minimal host linked and run"

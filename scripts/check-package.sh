@@ -7,6 +7,16 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
+# Runs the minimal host; its output, and the module's log lines, are shown only when it fails.
+run_host() {
+  local log
+  if ! log=$("$@" 2>&1); then
+    echo "$log" >&2
+    return 1
+  fi
+  grep '^minimal-host:' <<<"$log"
+}
+
 fail() {
   echo "check-package: $*" >&2
   exit 1
@@ -53,11 +63,11 @@ cmake -S examples/minimal-host -B "$prefix/find-package" -DCMAKE_PREFIX_PATH="$i
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror" \
   >/dev/null
 cmake --build "$prefix/find-package" >/dev/null
-"$prefix/find-package/minimal-host" 2>/dev/null
+run_host "$prefix/find-package/minimal-host"
 
 # shellcheck disable=SC2046
 clang++ -std=c++17 -Werror -o "$prefix/pkg-config-host" "$root/examples/minimal-host/main.cpp" \
   $(pkg-config --cflags --libs zelk_camera_hal) -Wl,-rpath,"$install/$libdir"
-"$prefix/pkg-config-host" 2>/dev/null
+run_host "$prefix/pkg-config-host"
 echo "package check passed: version $version, include/zelk_camera_hal only, exports checked," \
   "minimal host built through find_package and pkg-config and run"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include <camera/CameraMetadata.h>
@@ -124,7 +125,8 @@ android::CameraMetadata StaticMetadata() {
   // The camera reprocesses YUV_420_888 into BLOB: one entry of the formats map.
   const int32_t formats_map[] = {HAL_PIXEL_FORMAT_YCbCr_420_888, 1, HAL_PIXEL_FORMAT_BLOB};
   android::CameraMetadata metadata;
-  metadata.update(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, formats_map, 3);
+  metadata.update(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, formats_map,
+                  std::size(formats_map));
   return metadata;
 }
 
