@@ -57,10 +57,12 @@ cxx_flags=(-std="$cpp_std" -O2 -fPIC -isystem "$android_include" -I "$stand_in_i
 
 # The stand-in, split as the device's libraries are: the block functions in
 # libcamera_metadata, the CameraMetadata class in libcamera_client.
+android_libs=(-L "$android_libdir" -lutils -llog)
 clang++ "${cxx_flags[@]}" -shared -Wl,-soname,libcamera_metadata.so -o libcamera_metadata.so \
-  "$root/platform/src/camera_metadata.cpp" "$root/platform/src/camera_metadata_tags.cpp"
+  "$root/platform/src/camera_metadata.cpp" "$root/platform/src/camera_metadata_tags.cpp" \
+  "${android_libs[@]}"
 clang++ "${cxx_flags[@]}" -shared -Wl,-soname,libcamera_client.so -o libcamera_client.so \
-  "$root/platform/src/CameraMetadata.cpp" -L. -lcamera_metadata
+  "$root/platform/src/CameraMetadata.cpp" -L. -lcamera_metadata "${android_libs[@]}"
 
 mini-soong Android.bp Android.mk
 make -f Android.mk -s build CC=clang \
@@ -81,7 +83,7 @@ fi
 
 clang++ -std="$cpp_std" -I "$root" -I "$stand_in_include" -isystem "$android_include" \
   -o minimal-host "$root/examples/minimal-host/main.cpp" \
-  -L. -lzelk_camera_hal -lcamera_client -lcamera_metadata -L "$android_libdir" -lutils -llog
+  -L. -lzelk_camera_hal -lcamera_client -lcamera_metadata "${android_libs[@]}"
 LD_LIBRARY_PATH="$work:$android_libdir" run_host ./minimal-host
 echo "Android.bp check passed: bpfmt canonical, mini-soong build with $cpp_std $werror," \
   "SONAME libzelk_camera_hal.so.${version%%.*}, minimal host linked and run"

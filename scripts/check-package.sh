@@ -36,6 +36,7 @@ if find "$install" -name CameraMetadataStats.h | grep -q .; then
   fail "the benchmark-only header was installed"
 fi
 
+# shellcheck disable=SC2016 # the .pc file spells ${prefix} literally
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$install"/lib*/pkgconfig/zelk_camera_hal.pc)
 module=$install/$libdir/libzelk_camera_hal.so
 stand_in=$install/$libdir/zelk_camera_hal/libzelk_camera_metadata.so

@@ -29,7 +29,6 @@ class ZELK_EXPORT Callbacks : public virtual IReprocessCallbacks {
   void SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) override;
   // Drops the client's reference; does nothing without a client.
   void ClearCallbacks() override;
-  // Releases the client, if one is registered.
   ~Callbacks() override;
 
  private:
