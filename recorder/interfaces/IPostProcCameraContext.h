@@ -25,11 +25,11 @@ class IPostProcCameraContext {
   //   fetch;
   // - the input of a refused request, under the source stream id, with the buffer lock held;
   // - a buffer replaced by a second buffer with the same timestamp, under the buffer's own
-  //   `stream_id`, possibly with the buffer lock held;
+  //   `stream_id`, with the buffer lock held;
   // - an output delivered while no client is registered, under the output's own `stream_id`;
   // - an output the client gives back through ReturnBuff, under its `stream_id`, with no lock.
-  // For inputs a status other than 0 is logged and the buffer forgotten; ReturnBuff passes it to
-  // the client. Nothing is retried.
+  // For the returns the module makes itself, a status other than 0 is logged and the buffer
+  // forgotten; ReturnBuff passes it to its caller. Nothing is retried.
   virtual int32_t ReturnHostBuffer(int32_t stream_id, zelk::StreamBuffer buffer) = 0;
 
   // Creates the output reprocess stream, after the input one. `output_arg` is Create's fourth
