@@ -1,15 +1,74 @@
 #!/usr/bin/env bash
-# Installs the plain build into a scratch prefix and builds and runs a host project against the
-# exported CMake package.
+# Builds and installs the library alone, as the README describes, into a scratch prefix; checks
+# what lands where and what the libraries export; then builds the minimal host against the
+# installed package, once through find_package and once through pkg-config, and runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+# Runs the minimal host; its output, and the module's log lines, are shown only when it fails.
+run_host() {
+  local log
+  if ! log=$("$@" 2>&1); then
+    echo "$log" >&2
+    return 1
+  fi
+  grep '^minimal-host:' <<<"$log"
+}
+
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install build/plain --prefix "$prefix/install" >/dev/null
-cmake -S tests/package -B "$prefix/consumer" -DCMAKE_PREFIX_PATH="$prefix/install" \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$prefix/consumer" >/dev/null
-"$prefix/consumer/consumer"
-readelf -d "$prefix/install/lib/libzelk_camera_hal.so" | grep -q 'SONAME.*libzelk_camera_hal.so.1'
-echo "package check passed: find_package, link, run, SONAME libzelk_camera_hal.so.1"
+cmake -S . -B build/package >/dev/null
+cmake --build build/package -j "$jobs" >/dev/null
+cmake --install build/package --prefix "$prefix/install" >/dev/null
+install=$prefix/install
+
+# Nothing at the top of include/ but the project's folder, no programs, no benchmark header.
+[ "$(ls "$install/include")" = zelk_camera_hal ] || fail "include/ holds $(ls "$install/include")"
+[ ! -e "$install/bin" ] || fail "a library install put programs into bin/"
+if find "$install" -name CameraMetadataStats.h | grep -q .; then
+  fail "the benchmark-only header was installed"
+fi
+
+# shellcheck disable=SC2016 # the .pc file spells ${prefix} literally
+libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$install"/lib*/pkgconfig/zelk_camera_hal.pc)
+module=$install/$libdir/libzelk_camera_hal.so
+stand_in=$install/$libdir/zelk_camera_hal/libzelk_camera_metadata.so
+readelf -d "$module" | grep -q 'SONAME.*libzelk_camera_hal.so.1' || fail "module SONAME"
+# The module exports only its own classes; the stand-in only the platform's names.
+if nm -DC --defined-only "$module" | awk '{ $1 = ""; $2 = ""; print }' | grep -v 'zelk::'; then
+  fail "the module exports names outside zelk::"
+fi
+if nm -DC --defined-only "$stand_in" | awk '{ $1 = ""; $2 = ""; print }' |
+  grep -Ev '^ *(android::CameraMetadata::|(typeinfo|typeinfo name|vtable) for android::CameraMetadata$|[a-z_]*camera_metadata[a-z_]*$)'; then
+  fail "the stand-in exports names beyond the platform's"
+fi
+
+# One version everywhere: the CMake project, the CMake package, pkg-config, the changelog.
+version=$(sed -n 's/^project(zelk_camera_hal VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+export PKG_CONFIG_PATH=$install/$libdir/pkgconfig
+[ "$(pkg-config --modversion zelk_camera_hal)" = "$version" ] || fail "pkg-config version"
+grep -q "PACKAGE_VERSION \"$version\"" "$install/$libdir/cmake/zelk_camera_hal/zelk_camera_halConfigVersion.cmake" ||
+  fail "CMake package version"
+[ "$(sed -n 's/^## \[\([0-9.]*\)\].*/\1/p' CHANGELOG.md | head -n 1)" = "$version" ] ||
+  fail "CHANGELOG.md's latest entry is not $version"
+
+cmake -S examples/minimal-host -B "$prefix/find-package" -DCMAKE_PREFIX_PATH="$install" \
+  -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror" \
+  >/dev/null
+cmake --build "$prefix/find-package" >/dev/null
+run_host "$prefix/find-package/minimal-host"
+
+# shellcheck disable=SC2046
+clang++ -std=c++17 -Werror -o "$prefix/pkg-config-host" "$root/examples/minimal-host/main.cpp" \
+  $(pkg-config --cflags --libs zelk_camera_hal) -Wl,-rpath,"$install/$libdir"
+run_host "$prefix/pkg-config-host"
+echo "package check passed: version $version, include/zelk_camera_hal only, exports checked," \
+  "minimal host built through find_package and pkg-config and run"

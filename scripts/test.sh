@@ -16,8 +16,11 @@ done
 echo "=== library links Debian's Android libraries"
 ldd build/plain/recorder/libzelk_camera_hal.so | grep -E 'android/lib(utils|log)\.so'
 
-echo "=== installed package: find_package from a host project"
+echo "=== installed package: layout, exports, the minimal host through find_package and pkg-config"
 scripts/check-package.sh
+
+echo "=== device build: Android.bp through bpfmt and mini-soong, the minimal host linked to it"
+scripts/check-android-bp.sh
 
 echo "=== 32-bit ARM record layouts (compile only)"
 scripts/check-arm-layout.sh

@@ -10,18 +10,24 @@
 
 namespace zelk::recorder {
 
-// Keeps the registered client and forwards each notification to it.
+// The module's side of IReprocessCallbacks: keeps the registered client and forwards each
+// notification to it. It is the first base of CameraHal; the module calls DeliverBuffers on
+// itself once per output.
 //
-// Takes no lock: registration (SetCallbacks, ClearCallbacks) must not overlap a forwarded
-// call or another registration. Forwarded calls run on the caller's thread.
+// Takes no lock and takes no reference for the length of a forwarded call: registration
+// (SetCallbacks, ClearCallbacks) must not overlap a forwarded call or another registration.
+// Forwarded calls run on the caller's thread. None of the four operations logs anything or
+// touches any other part of the module.
 class ZELK_EXPORT Callbacks : public virtual IReprocessCallbacks {
  public:
-  // Forwards copies of both records to the client; does nothing without one.
+  // Forwards copies of both records to the client, in the same order. Without a client it does
+  // nothing.
   void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override;
-  // The client's status unchanged, or -EINVAL without a client.
+  // The client's status, unchanged, or -EINVAL (-22) without a client.
   status_t NotifyValue(int32_t value) override;
   // Takes the new client's reference before it drops the old one; an empty sp unregisters.
   void SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) override;
+  // Drops the client's reference; does nothing without a client.
   void ClearCallbacks() override;
   ~Callbacks() override;
 

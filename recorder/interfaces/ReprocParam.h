@@ -6,13 +6,17 @@
 
 namespace zelk::recorder {
 
-// The host's description of one reprocess stream. The module copies the two dimension words
-// and the format into the stream-parameter record unchanged and reads nothing else.
+// The host's description of one reprocess stream, given to Create by const reference. The
+// module reads three words and nothing past byte 19.
 struct ReprocParam {
+  // Bytes 0-7: not read.
   uint8_t host_reserved[8];
+  // Bytes 8 and 12: copied unchanged into the stream-parameter record's first two words.
+  // What they mean is the host's business.
   uint32_t width;
   uint32_t height;
-  // Pixel format (HAL_PIXEL_FORMAT_*), checked against the camera's formats map.
+  // Byte 16: pixel format (HAL_PIXEL_FORMAT_*). Checked against the camera's formats map, then
+  // copied into the stream-parameter record.
   int32_t format;
 };
 
@@ -23,8 +27,9 @@ static_assert(offsetof(ReprocParam, height) == 12);
 static_assert(offsetof(ReprocParam, format) == 16);
 static_assert(std::is_trivially_copyable_v<ReprocParam>);
 
-// The module's capabilities, filled by GetCapabilities. The caller owns the record; the module
-// writes the five constant words and leaves the host-owned words alone.
+// The module's capabilities, filled by GetCapabilities. The caller owns the record. The module
+// writes the five words below with their constant values and leaves the host-owned words, and
+// anything past byte 31, alone. It never reads the record.
 struct ReprocCaps {
   uint32_t flags;         // always 0
   int32_t output_format;  // HAL_PIXEL_FORMAT_BLOB

@@ -8,12 +8,15 @@
 
 namespace zelk::recorder {
 
-// One reprocess request. The module builds it on its stack for each submission; the host
-// copies what it needs during SubmitReprocRequest and must not keep the address.
+// One reprocess request: one frame. The module builds it on its stack for each submission; the
+// host copies what it needs during SubmitReprocRequest and must not keep the address.
 struct ReprocRequest {
-  // The capture result of the frame to reprocess.
+  // The frame's capture result, as the host handed it to AddResult (its parts appended in
+  // order, if the frame's result came in more than one). Its ANDROID_SENSOR_TIMESTAMP equals
+  // the timestamp of the input buffer that the camera fetches for this request.
   android::CameraMetadata metadata;
-  // The ids of the module's reprocess streams, in creation order.
+  // The ids of the module's reprocess streams, in creation order: input, then output. An input
+  // stream left from a failed Create stays in front of them until Delete.
   android::Vector<int32_t> stream_ids;
 };
 

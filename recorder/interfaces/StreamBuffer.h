@@ -6,19 +6,27 @@
 
 namespace zelk {
 
-// The host's buffer descriptor. It is always copied whole; the module reads only the named
-// fields and carries every host-owned byte through unchanged.
+// The host's buffer descriptor, 120 bytes. It is always copied whole. The module reads only the
+// named fields and carries every host-owned byte through unchanged, so the host keeps in them
+// whatever finds its pixels.
+//
+// The module's empty buffer, which it hands to the client as DeliverBuffers' input and to a
+// fetch that finds nothing queued, is all zero except `fence`, which is -1.
 struct alignas(8) StreamBuffer {
   uint8_t host_reserved0[56];
-  // Capture timestamp, paired with the result's sensor timestamp.
+  // Byte 56. Capture timestamp of the frame. It pairs a buffer with its capture result's
+  // ANDROID_SENSOR_TIMESTAMP, by exact equality.
   int64_t timestamp;
   uint8_t host_reserved1[8];
-  // Stream under which an output buffer goes back to the host.
+  // Byte 72. The stream this buffer belongs to. ReturnBuff returns an output to it, and so does
+  // the module for an output delivered with no client and for an input buffer replaced by a
+  // second buffer with the same timestamp.
   int32_t stream_id;
   uint8_t host_reserved2[4];
-  // Identity by which a given-back input buffer is found among the ones in flight.
+  // Byte 80. Identity of a buffer. A given-back input is found among the ones in flight by this
+  // field alone, so the buffers out at one time need distinct ids.
   int32_t buffer_id;
-  // -1 in the empty buffer handed to the client next to each output; otherwise the host's.
+  // Byte 84. -1 in the module's empty buffer; otherwise the host's.
   int32_t fence;
   uint8_t host_reserved3[32];
 };
