@@ -81,6 +81,8 @@ void SimClient::Handle(const zelk::StreamBuffer& output) {
       ++services_.stats.outputs_written;
       std::lock_guard<std::mutex> lock(mutex_);  // written_
       written_.push_back(path);
+    } else if (writer_.KeepsPictures()) {
+      ++services_.stats.picture_write_failures;
     }
   }
   recorder::ICameraModule* module = module_;
