@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <android/log.h>
 #include <camera/CameraMetadataStats.h>
 
 #include "camera_metadata_internal.h"
@@ -22,6 +23,12 @@ bool PointsInto(const camera_metadata_t* buffer, const void* data) {
   const auto address = reinterpret_cast<uintptr_t>(data);
   const auto start = reinterpret_cast<uintptr_t>(buffer);
   return address >= start && address - start < get_camera_metadata_size(buffer);
+}
+
+// An error line for a request that this layer serves but the platform's container rejects.
+void ReportNoBlock(const char* operation) {
+  __android_log_print(ANDROID_LOG_ERROR, "CameraMetadata",
+                      "%s: the other container holds no metadata block", operation);
 }
 
 }  // namespace
@@ -160,7 +167,12 @@ status_t CameraMetadata::erase(uint32_t tag) {
   return delete_camera_metadata_entry(mBuffer, entry.index) == 0 ? OK : BAD_VALUE;
 }
 
-status_t CameraMetadata::append(const CameraMetadata& other) { return append(other.mBuffer); }
+status_t CameraMetadata::append(const CameraMetadata& other) {
+  // The platform's container reads the other side's entry count through its block: appending a
+  // container that never held one fails there. Say so here, where it is harmless.
+  if (other.mBuffer == nullptr) ReportNoBlock("append");
+  return append(other.mBuffer);
+}
 
 status_t CameraMetadata::append(const camera_metadata_t* other) {
   using zelk::metadata::kHeaderSize;
@@ -210,6 +222,9 @@ void CameraMetadata::swap(CameraMetadata& other) {
 
 void CameraMetadata::acquire(CameraMetadata& other) {
   if (this == &other || mLocked || other.mLocked) return;
+  // The platform's container checks the block it takes over and logs errors for a missing
+  // one; a caller that relies on acquiring an empty container would log on the device.
+  if (other.mBuffer == nullptr) ReportNoBlock("acquire");
   free_camera_metadata(mBuffer);
   mBuffer = other.mBuffer;
   other.mBuffer = nullptr;

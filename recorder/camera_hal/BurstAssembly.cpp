@@ -1,5 +1,6 @@
 // Burst assembly: pairs each frame's buffer with its capture result by sensor timestamp.
 
+#include <atomic>
 #include <cstdint>
 
 #include <android/log.h>
@@ -16,26 +17,35 @@ int32_t CameraHal::Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& /*unu
 }
 
 void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
-  uint32_t ready_count = 0;
+  bool burst_ready = false;
   {
     android::Mutex::Autolock lock(buffer_lock_);
     const auto entry = FindPending(buffer.timestamp);
-    if (entry != pending_bursts_.end()) {
+    if (entry == pending_bursts_.end()) {
+      AppendEntry(pending_bursts_, buffer, buffer.timestamp);
+    } else if (entry->metadata.isEmpty()) {
+      // A second buffer for a frame whose result has not come: it takes the older buffer's
+      // place, and the older one goes back to the host, since no request will ever use it.
+      const zelk::StreamBuffer replaced = entry->buffer;
       entry->buffer = buffer;
-      MoveToReady(entry);
+      const int32_t status = context_->ReturnHostBuffer(replaced.stream_id, replaced);
+      if (status != android::OK) {
+        __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
+                            signature::kAddBuff, status);
+      }
     } else {
-      pending_bursts_.push_back(BurstData{buffer, {}, buffer.timestamp});
+      MoveToReady(entry, buffer);
     }
-    ready_count = ready_count_;
+    burst_ready = BurstReady();
   }
-  RunBurstCheck(ready_count, signature::kAddBuff);
+  RunBurstCheck(burst_ready, signature::kAddBuff);
 }
 
 void CameraHal::AddResult(const void* result) {
   const auto& metadata = *static_cast<const android::CameraMetadata*>(result);
   // An entry that holds no timestamp value cannot be paired: treat it as missing. find()
   // gives count 0 both for a missing tag and for an entry without values, so one walk of the
-  // result answers what exists() would.
+  // result answers what exists() would. The type is read only once there is a value.
   const camera_metadata_ro_entry_t timestamp_entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
   if (timestamp_entry.count == 0 || timestamp_entry.type != TYPE_INT64) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
@@ -45,21 +55,34 @@ void CameraHal::AddResult(const void* result) {
   }
   const int64_t timestamp = timestamp_entry.data.i64[0];
 
-  uint32_t ready_count = 0;
+  bool burst_ready = false;
   {
     android::Mutex::Autolock lock(buffer_lock_);
     const auto entry = FindPending(timestamp);
-    if (entry != pending_bursts_.end()) {
-      entry->metadata.append(metadata);
-      MoveToReady(entry);
-    } else {
+    if (entry == pending_bursts_.end()) {
       // The result is copied once, straight into the new node.
-      pending_bursts_.push_back(BurstData{{}, {}, timestamp});
-      (--pending_bursts_.end())->metadata.append(metadata);
+      AppendEntry(pending_bursts_, zelk::StreamBuffer{}, timestamp).metadata.append(metadata);
+    } else if (!entry->metadata.isEmpty()) {
+      // A further part of a result whose frame has no buffer yet: it joins the entry, which
+      // waits for its buffer.
+      entry->metadata.append(metadata);
+    } else {
+      entry->metadata.append(metadata);
+      MoveToReady(entry, entry->buffer);
     }
-    ready_count = ready_count_;
+    burst_ready = BurstReady();
   }
-  RunBurstCheck(ready_count, signature::kAddResult);
+  RunBurstCheck(burst_ready, signature::kAddResult);
+}
+
+bool CameraHal::BurstReady() {
+  const uint32_t burst_size = burst_size_.load(std::memory_order_relaxed);
+  uint32_t count = 0;
+  for (auto entry = ready_bursts_.begin(); entry != ready_bursts_.end() && count < burst_size;
+       ++entry) {
+    ++count;
+  }
+  return count >= burst_size;
 }
 
 android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t timestamp) {
@@ -68,17 +91,26 @@ android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t tim
   return entry;
 }
 
-void CameraHal::MoveToReady(const android::List<BurstData>::iterator& entry) {
-  // The node is copied with an empty metadata and the result swapped across, so the move
-  // costs a node and no copy of the result.
-  ready_bursts_.push_back(BurstData{entry->buffer, {}, entry->timestamp});
-  (--ready_bursts_.end())->metadata.swap(entry->metadata);
-  pending_bursts_.erase(entry);
-  ++ready_count_;
+CameraHal::BurstData& CameraHal::AppendEntry(android::List<BurstData>& list,
+                                             const zelk::StreamBuffer& buffer, int64_t timestamp) {
+  // android::List copies what it inserts; copying an empty entry and filling it in place
+  // spares a temporary entry and its metadata container.
+  static const BurstData kNoFrame{};
+  list.push_back(kNoFrame);
+  BurstData& entry = *--list.end();
+  entry.buffer = buffer;
+  entry.timestamp = timestamp;
+  return entry;
 }
 
-void CameraHal::RunBurstCheck(uint32_t ready_count, const char* caller_signature) {
-  if (ready_count < burst_size_) return;
+void CameraHal::MoveToReady(const android::List<BurstData>::iterator& entry,
+                            const zelk::StreamBuffer& buffer) {
+  AppendEntry(ready_bursts_, buffer, entry->timestamp).metadata.swap(entry->metadata);
+  pending_bursts_.erase(entry);
+}
+
+void CameraHal::RunBurstCheck(bool burst_ready, const char* caller_signature) {
+  if (!burst_ready) return;
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed: Wrong state. Reprocess is not started.\n", caller_signature);

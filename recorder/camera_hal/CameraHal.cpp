@@ -22,8 +22,7 @@ CameraHal::CameraHal(IPostProcCameraContext* context)
       started_(false),
       configured_(false),
       burst_size_(kNoBurstSize),
-      reprocessed_count_(0),
-      ready_count_(0) {}
+      reprocessed_count_(0) {}
 
 CameraHal::~CameraHal() = default;
 

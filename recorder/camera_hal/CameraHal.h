@@ -63,31 +63,57 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
                          const ReprocParam& output_param);
 
  private:
+  // Helpers of the operations above. They are the module's own, so they stay out of the
+  // library's exported symbols.
+
   // Creates the input and then the output reprocess stream; the output stream's id or the
   // host's failure status.
-  int32_t CreateStreams(const ReprocParam& input_param, const ReprocParam& output_param,
-                        uint32_t output_arg, uint32_t burst_size) REQUIRES(config_lock_)
+  ZELK_LOCAL int32_t CreateStreams(const ReprocParam& input_param, const ReprocParam& output_param,
+                                   uint32_t output_arg, uint32_t burst_size) REQUIRES(config_lock_)
       EXCLUDES(buffer_lock_);
   // The stream-parameter records for the host: zero but for the words copied from `param`
   // and the callbacks, which capture this module and nothing else.
-  InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
-  OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param, uint32_t burst_size);
+  ZELK_LOCAL InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
+  ZELK_LOCAL OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param,
+                                                           uint32_t burst_size);
   // Appends a created stream's id; called with config_lock_ held, takes buffer_lock_.
-  void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
+  ZELK_LOCAL void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
+
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
-  // Starts the next request once `ready_count` (counted under buffer_lock_) reaches a burst.
-  void RunBurstCheck(uint32_t ready_count, const char* caller_signature);
+  // True once `ready_bursts_` holds a burst's worth of entries. Walks at most burst_size_
+  // entries: android::List::size() would walk them all.
+  ZELK_LOCAL bool BurstReady() REQUIRES(buffer_lock_);
+  // Starts the next request when `burst_ready` (found under buffer_lock_) says a burst is here.
+  ZELK_LOCAL void RunBurstCheck(bool burst_ready, const char* caller_signature);
   // The first pending entry with `timestamp`, or the end of pending_bursts_.
-  android::List<BurstData>::iterator FindPending(int64_t timestamp) REQUIRES(buffer_lock_);
-  // Moves `entry` from pending_bursts_ to the tail of ready_bursts_ without copying metadata.
-  void MoveToReady(const android::List<BurstData>::iterator& entry) REQUIRES(buffer_lock_);
+  ZELK_LOCAL android::List<BurstData>::iterator FindPending(int64_t timestamp)
+      REQUIRES(buffer_lock_);
+  // Appends an entry with `buffer`, `timestamp` and no result to the tail of `list`, built in
+  // its node, and returns it.
+  ZELK_LOCAL static BurstData& AppendEntry(android::List<BurstData>& list,
+                                           const zelk::StreamBuffer& buffer, int64_t timestamp);
+  // Moves the pending `entry` to the tail of ready_bursts_ with `buffer` as its buffer. The
+  // result is swapped across, not copied.
+  ZELK_LOCAL void MoveToReady(const android::List<BurstData>::iterator& entry,
+                              const zelk::StreamBuffer& buffer) REQUIRES(buffer_lock_);
+
   // The three stream callbacks handed to the camera at Create.
   void GetInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReturnInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReprocessCallback(int32_t unused, zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
-  // Returns every in-flight input to the host and empties the four buffer lists.
+  // Hands an output to the client, or back to the host when no client is registered.
+  ZELK_LOCAL void DeliverOutput(const zelk::StreamBuffer& output);
+  // Drops the frames that were paired or half-paired for the burst that just ended. The inputs
+  // of submitted requests stay: the camera still fetches and gives them back.
+  ZELK_LOCAL void EndBurst() EXCLUDES(buffer_lock_);
+  // Returns every input still held (in flight, then queued) to the host and empties the four
+  // buffer lists. Run by Delete, when the camera will fetch and give back nothing more.
   void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
+  // Returns an input buffer to the host under the source stream; a failure is logged with
+  // `caller_signature`.
+  ZELK_LOCAL void ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature)
+      REQUIRES(buffer_lock_);
 
   // The host's camera context; not owned, never released.
   IPostProcCameraContext* const context_;
@@ -119,11 +145,9 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Guards the four buffer lists and what goes with them; held across request submission and
   // input-buffer return.
   android::Mutex buffer_lock_;
-  // Outputs delivered in the current burst. Touched by ReprocessCallback without a lock.
+  // Outputs delivered in the current burst. Touched by ReprocessCallback without a lock (the
+  // host delivers one output at a time) and reset by Create.
   std::atomic<uint32_t> reprocessed_count_;
-  // Entries in ready_bursts_, kept beside it because android::List::size() walks the list and
-  // every add counts the ready entries under buffer_lock_.
-  uint32_t ready_count_ GUARDED_BY(buffer_lock_);
 };
 
 }  // namespace zelk::recorder

@@ -1,7 +1,9 @@
 // The reprocess cycle: submits one ready frame at a time, serves the camera's input fetches
 // and returns, and forwards each output to the client.
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include <android/log.h>
 
@@ -19,16 +21,21 @@ zelk::StreamBuffer MakeEmptyStreamBuffer() {
   return empty;
 }
 
+bool IsEmptyStreamBuffer(const zelk::StreamBuffer& buffer) {
+  static const zelk::StreamBuffer kEmpty = MakeEmptyStreamBuffer();
+  return std::memcmp(&buffer, &kEmpty, sizeof(buffer)) == 0;
+}
+
 }  // namespace
 
 status_t CameraHal::Start() {
-  if (!configured_) return android::BAD_VALUE;
+  if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
   android::Mutex::Autolock lock(buffer_lock_);
   // A Delete that finished after the test above cleared the flags under this lock: do not
   // mark a burst started on a module that has no streams any more.
-  if (!configured_) return android::BAD_VALUE;
-  started_ = true;
+  if (!configured_.load(std::memory_order_relaxed)) return android::BAD_VALUE;
+  started_.store(true, std::memory_order_relaxed);
   if (ready_bursts_.empty()) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Buffer is not ready or no more buffers",
                         signature::kClassName, signature::kStart);
@@ -36,9 +43,10 @@ status_t CameraHal::Start() {
   }
   BurstData& oldest = *ready_bursts_.begin();
   input_queue_.push_back(oldest.buffer);
-  request_metadata_.acquire(oldest.metadata);
+  // The frame's result moves into request_metadata_; the previous request's result goes with
+  // the entry. A swap takes any container as it is, where acquire would first check its block.
+  request_metadata_.swap(oldest.metadata);
   ready_bursts_.erase(ready_bursts_.begin());
-  --ready_count_;
 
   // The request borrows request_metadata_ for the call and hands it back afterwards, so the
   // host sees the frame's result without the module copying it.
@@ -49,9 +57,11 @@ status_t CameraHal::Start() {
   const int32_t submitted = context_->SubmitReprocRequest(&request, 0, &out_value);
   request_metadata_.swap(request.metadata);
   if (submitted < 0) {
-    // The camera will never fetch this request's input: take it back so the next fetch gets
-    // the buffer that belongs to the next accepted request.
-    input_queue_.erase(--input_queue_.end());
+    // The camera will never fetch this request's input: take it back, so the next fetch gets
+    // the buffer of the next accepted request, and hand it to the host, which owns it.
+    const auto refused = --input_queue_.end();
+    ReturnInput(*refused, signature::kStart);
+    input_queue_.erase(refused);
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed to submit reprocess request.",
                         signature::kClassName, signature::kStart);
     return android::BAD_VALUE;
@@ -62,7 +72,7 @@ status_t CameraHal::Start() {
 void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
   android::Mutex::Autolock lock(buffer_lock_);
   if (input_queue_.empty()) {
-    // This request's buffer was dropped (end of burst or Delete) before the camera fetched it.
+    // Delete took this request's buffer back before the camera fetched it.
     buffer = MakeEmptyStreamBuffer();
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: No input buffer queued; handing over an empty buffer\n",
@@ -76,14 +86,13 @@ void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
 }
 
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
+  // The empty buffer handed over for a fetch that found nothing queued is no host buffer: its
+  // identity could match a real input in flight.
+  if (IsEmptyStreamBuffer(buffer)) return;
   android::Mutex::Autolock lock(buffer_lock_);
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end(); ++entry) {
     if (entry->buffer_id != buffer.buffer_id) continue;
-    const int32_t status = context_->ReturnHostBuffer(source_stream_id_, *entry);
-    if (status != android::OK) {
-      __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
-                          signature::kReturnInputBuffer, status);
-    }
+    ReturnInput(*entry, signature::kReturnInputBuffer);
     inflight_inputs_.erase(entry);
     return;
   }
@@ -92,31 +101,62 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
 void CameraHal::ReturnAllInputBuffers() {
   android::Mutex::Autolock lock(buffer_lock_);
   for (const zelk::StreamBuffer& entry : inflight_inputs_) {
-    const int32_t status = context_->ReturnHostBuffer(source_stream_id_, entry);
-    if (status != android::OK) {
-      __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
-                          signature::kReturnAllInputBuffers, status);
-    }
+    ReturnInput(entry, signature::kReturnAllInputBuffers);
   }
-  // Queued buffers and those of unfinished frames were never the camera's: they are dropped.
+  // The camera will fetch nothing more: the queued inputs of accepted requests go back too.
+  for (const zelk::StreamBuffer& entry : input_queue_) {
+    ReturnInput(entry, signature::kReturnAllInputBuffers);
+  }
+  // The buffers of unsubmitted frames were never the camera's: they are dropped.
   inflight_inputs_.clear();
   input_queue_.clear();
   pending_bursts_.clear();
   ready_bursts_.clear();
-  ready_count_ = 0;
+}
+
+void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature) {
+  const int32_t status = context_->ReturnHostBuffer(source_stream_id_, input);
+  if (status != android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
+                        caller_signature, status);
+  }
+}
+
+void CameraHal::EndBurst() {
+  android::Mutex::Autolock lock(buffer_lock_);
+  pending_bursts_.clear();
+  ready_bursts_.clear();
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
-  DeliverBuffers(MakeEmptyStreamBuffer(), buffer);
+  DeliverOutput(buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed: Wrong state. Reprocess is not started.\n",
                         signature::kReprocessCallback);
   }
-  if (++reprocessed_count_ == burst_size_) {
-    ReturnAllInputBuffers();
-    reprocessed_count_ = 0;
-    started_ = false;
+  // The host delivers one output at a time, so a load and a store count without a locked
+  // read-modify-write.
+  const uint32_t count = reprocessed_count_.load(std::memory_order_relaxed) + 1;
+  if (count == burst_size_.load(std::memory_order_relaxed)) {
+    EndBurst();
+    reprocessed_count_.store(0, std::memory_order_relaxed);
+    started_.store(false, std::memory_order_relaxed);
+  } else {
+    reprocessed_count_.store(count, std::memory_order_relaxed);
+  }
+}
+
+void CameraHal::DeliverOutput(const zelk::StreamBuffer& output) {
+  if (HasClient()) {
+    DeliverBuffers(MakeEmptyStreamBuffer(), output);
+    return;
+  }
+  // Nobody would give this output back: it goes straight back to its stream's pool.
+  const int32_t status = context_->ReturnHostBuffer(output.stream_id, output);
+  if (status != android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return output buffer: %d\n",
+                        signature::kReprocessCallback, status);
   }
 }
 

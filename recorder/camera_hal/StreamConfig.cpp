@@ -1,5 +1,6 @@
 // Stream configuration and teardown: Create, ValidateInput and Delete.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -114,7 +115,8 @@ int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocPar
     return status;
   }
   AddStreamId(id);
-  configured_ = true;
+  // Release: a Start that sees the flag also sees the stream ids.
+  configured_.store(true, std::memory_order_release);
   return id;
 }
 

@@ -25,6 +25,10 @@ class ZELK_EXPORT Callbacks : public virtual IReprocessCallbacks {
   void ClearCallbacks() override;
   ~Callbacks() override;
 
+ protected:
+  // Whether a client is registered. Unguarded, like the forwarded calls.
+  bool HasClient() const { return callbacks_ != nullptr; }
+
  private:
   // The registered client, or empty. Unguarded: see the class comment.
   android::sp<IReprocessCallbacks> callbacks_;

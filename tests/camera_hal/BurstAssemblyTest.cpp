@@ -33,7 +33,7 @@ constexpr size_t kResultEntries = 4;  // what MakeResult puts in
 class BurstAssemblyTest : public CameraHalTest {
  protected:
   void SendBuffer(int32_t id, int64_t timestamp) {
-    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp, kSourceStreamId);
     zelk::StreamBuffer second = MakeBuffer(77, 77);
     EXPECT_EQ(hal->Process(buffer, second), 1);
     EXPECT_TRUE(SameBytes(second, MakeBuffer(77, 77)));
@@ -73,6 +73,7 @@ struct PairingCase {
   const char* name;
   std::vector<Half> halves;
   std::vector<ReadyFrame> ready;
+  std::vector<int32_t> returned = {};  // buffers that went back to the host while pairing
 };
 void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -87,7 +88,10 @@ TEST_P(PairingTest, ReadyFramesHoldTheirPairedHalvesInCompletionOrder) {
       SendResult(half.id, half.timestamp);
     }
   }
-  EXPECT_THAT(host.Calls(), IsEmpty());
+  std::vector<std::string> returns;
+  for (int32_t id : GetParam().returned)
+    returns.push_back(ReturnHostBufferCall(kSourceStreamId, id));
+  EXPECT_EQ(host.Calls(), returns);
   EXPECT_THAT(log.Lines(), IsEmpty());
   EXPECT_THAT(DrainReady(), ElementsAreArray(GetParam().ready));
 }
@@ -105,10 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"HighBitDiffers", {{'B', 1, kT}, {'R', 1, kT | (int64_t{1} << 62)}}, {}},
         PairingCase{
             "NegativeTimestamps", {{'R', 1, -kT}, {'B', 1, -kT}}, {{1, false, kResultEntries, 1}}},
-        PairingCase{"SecondBufferReplacesFirst", {{'B', 1, kT}, {'B', 2, kT}}, {{2, false, 0, -1}}},
-        PairingCase{"TwoResultsMakeAResultOnlyFrame",
+        // Only a buffer and a result make a frame: a second buffer takes the first one's place
+        // and the first goes back; results join until the buffer comes.
+        PairingCase{"SecondBufferWaitsForTheResultAndReturnsTheFirst",
+                    {{'B', 1, kT}, {'B', 2, kT}},
+                    {},
+                    {1}},
+        PairingCase{"ReplacedBufferPairsWithTheLaterResult",
+                    {{'B', 1, kT}, {'B', 2, kT}, {'R', 3, kT}},
+                    {{2, false, kResultEntries, 3}},
+                    {1}},
+        PairingCase{"TwoResultsWithoutABufferMakeNoFrame", {{'R', 1, kT}, {'R', 2, kT}}, {}},
+        PairingCase{"ResultPartsJoinUntilTheBufferComes",
                     {{'R', 1, kT}, {'R', 2, kT}, {'B', 3, kT}},
-                    {{0, true, 2 * kResultEntries, 1}}},
+                    {{3, false, 2 * kResultEntries, 1}}},
+        PairingCase{"HalvesAfterAFrameIsReadyOpenANewEntry",
+                    {{'B', 1, kT}, {'R', 1, kT}, {'B', 2, kT}, {'B', 3, kT}, {'R', 3, kT}},
+                    {{1, false, kResultEntries, 1}, {3, false, kResultEntries, 3}},
+                    {2}},
         PairingCase{
             "SameTimestampThreeTimes",
             {{'B', 1, kT}, {'R', 1, kT}, {'B', 2, kT}, {'R', 2, kT}, {'B', 3, kT}, {'R', 3, kT}},
@@ -122,6 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{'B', 1, 10}, {'R', 2, 20}, {'R', 3, 10}, {'B', 4, 20}},
                     {{1, false, kResultEntries, 3}, {4, false, kResultEntries, 2}}}),
     [](const ::testing::TestParamInfo<PairingCase>& param_info) { return param_info.param.name; });
+
+TEST_F(BurstAssemblyTest, FailedReturnOfAReplacedBufferIsLogged) {
+  Configure(1000);
+  SendBuffer(1, kT);
+  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, ::testing::_))
+      .WillOnce(::testing::Return(-5));
+  SendBuffer(2, kT);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 1)));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::AddBuffReturnFailed(-5))));
+}
 
 TEST_F(BurstAssemblyTest, ResultWithoutUsableTimestampIsDropped) {
   Configure(1);

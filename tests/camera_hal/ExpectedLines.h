@@ -65,6 +65,20 @@ inline std::string ReturnAllInputsFailed(int status) {
          "buffer: " +
          std::to_string(status) + "\n";
 }
+inline std::string AddBuffReturnFailed(int status) {
+  return "void zelk::recorder::CameraHal::AddBuff(zelk::StreamBuffer): Failed to return input "
+         "buffer: " +
+         std::to_string(status) + "\n";
+}
+inline std::string StartReturnFailed(int status) {
+  return "virtual status_t zelk::recorder::CameraHal::Start(): Failed to return input buffer: " +
+         std::to_string(status) + "\n";
+}
+inline std::string ReturnOutputFailed(int status) {
+  return "void zelk::recorder::CameraHal::ReprocessCallback(int32_t, zelk::StreamBuffer): Failed "
+         "to return output buffer: " +
+         std::to_string(status) + "\n";
+}
 inline const std::string kNoQueuedInput =
     "void zelk::recorder::CameraHal::GetInputBuffer(zelk::StreamBuffer &): No input buffer "
     "queued; handing over an empty buffer\n";

@@ -56,11 +56,11 @@ TEST_P(WholeBurstTest, ExactHostCallsLinesAndDeliveries) {
     host.DeliverOutput(MakeBuffer(100 + k, 0, kOutputStreamId));
     if (k < n) expected.push_back(SubmitCall(int64_t{1000} * (k + 1), kStreams));
     if (!c.give_back_before_output) {
-      // Given back after its output: the burst's last input is returned by the burst end, and
-      // the late give-back finds nothing.
-      if (k == n) expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+      // Given back after its output, the burst's last one too: the input goes back at its
+      // give-back and not before, since the camera may still read it.
+      EXPECT_EQ(host.Calls(), expected) << k;
       host.GiveBackInput(input);
-      if (k < n) expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+      expected.push_back(ReturnHostBufferCall(kSourceStreamId, k));
     }
   }
   EXPECT_EQ(host.Calls(), expected);
@@ -135,19 +135,40 @@ TEST_F(ReprocessCycleTest, NonNegativeSubmissionResultsAreAccepted) {
   }
 }
 
-TEST_F(ReprocessCycleTest, RefusedSubmissionTakesItsBufferBack) {
+TEST_F(ReprocessCycleTest, RefusedSubmissionReturnsItsBufferToTheHost) {
   Configure(2);
   EXPECT_CALL(host, OnSubmitReprocRequest(_, 0, _)).WillOnce(Return(-1)).WillRepeatedly(Return(0));
   AddFrame(1, 100);
   AddFrame(2, 200);  // submits frame 1: refused
   EXPECT_THAT(log.Lines(),
               ElementsAre(ErrorLine(lines::kSubmitFailed), ErrorLine(lines::kAddResultWrongState)));
+  // Nothing will fetch the refused request's buffer: it goes back to the source stream whole.
+  const std::vector<HostCall> refused = host.Records();
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[1].text, ReturnHostBufferCall(kSourceStreamId, 1));
+  EXPECT_TRUE(SameBytes(refused[1].buffer, MakeBuffer(1, 100)));
   AddFrame(3, 300);  // two ready again: submits frame 2
-  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(100, kStreams), SubmitCall(200, kStreams)));
+  EXPECT_THAT(host.Calls(),
+              ElementsAre(SubmitCall(100, kStreams), ReturnHostBufferCall(kSourceStreamId, 1),
+                          SubmitCall(200, kStreams)));
   // The camera's fetch for the accepted request gets that request's buffer.
   zelk::StreamBuffer input{};
   host.FetchInput(input);
   EXPECT_TRUE(SameBytes(input, MakeBuffer(2, 200)));
+}
+
+TEST_F(ReprocessCycleTest, RefusedSubmissionsFailedReturnIsLogged) {
+  Configure(1000);
+  AddFrame(1, 100);
+  EXPECT_CALL(host, OnSubmitReprocRequest(_, 0, _)).WillOnce(Return(-1));
+  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _)).WillOnce(Return(-5));
+  EXPECT_EQ(hal->Start(), -22);
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::StartReturnFailed(-5)),
+                                       ErrorLine(lines::kSubmitFailed)));
+  // Taken out of the queue all the same.
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
 }
 
 TEST_F(ReprocessCycleTest, SubmissionRefusedForEveryStatusBelowZero) {
@@ -173,33 +194,99 @@ TEST_F(ReprocessCycleTest, FetchWithNothingQueuedHandsOverTheEmptyBuffer) {
   EXPECT_THAT(host.Calls(), IsEmpty());
 }
 
-TEST_F(ReprocessCycleTest, BurstEndDropsTheNextBurstsQueuedAndReadyFrames) {
-  Configure(2);
-  AddFrame(1, 100);
-  AddFrame(2, 200);   // frame 1 submitted
-  ServeRequest(101);  // frame 2 submitted
-  AddFrame(3, 300);   // the next burst begins: one ready, below the burst size
-  zelk::StreamBuffer half = MakeBuffer(4, 400);
+// A request outstanding at Delete is fetched afterwards and gets the empty buffer, whose
+// identity is 0. Given back once a real input with identity 0 is in flight, it returns nothing:
+// that input goes back at its own give-back.
+TEST_F(ReprocessCycleTest, GiveBackOfTheEmptyBufferLeavesAnInputWithIdentityZeroInFlight) {
+  Configure(1000);
+  AddFrame(7, 100);
+  ASSERT_EQ(hal->Start(), 0);  // the stale request
+  ASSERT_EQ(hal->Delete(), 0);
+  zelk::StreamBuffer stale{};
+  host.FetchInput(stale);
+  ASSERT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
+  ASSERT_EQ(stale.buffer_id, 0);
+
+  Configure(1000);
+  AddFrame(0, 200);
+  ASSERT_EQ(hal->Start(), 0);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  ASSERT_TRUE(SameBytes(input, MakeBuffer(0, 200)));
+  host.ClearCalls();
+
+  host.GiveBackInput(stale);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  host.GiveBackInput(input);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+}
+
+TEST_F(ReprocessCycleTest, BurstEndKeepsTheSubmittedInputsAndDropsUnsubmittedFrames) {
+  Configure(3);
+  for (int32_t k = 1; k <= 3; ++k) AddFrame(k, int64_t{100} * k);  // frame 1 submitted
+  ServeRequest(101);                                               // frame 2 submitted
+  AddFrame(4, 400);
+  AddFrame(5, 500);   // three ready again: frame 3 submitted while frame 2's request is out
+  ServeRequest(102);  // frame 4 submitted
+  AddFrame(6, 600);
+  zelk::StreamBuffer half = MakeBuffer(7, 700);
   zelk::StreamBuffer unused{};
   hal->Process(half, unused);
   host.ClearCalls();
   log.Clear();
 
-  ServeRequest(102);  // the burst's last output submits frame 3, then the burst ends
+  ServeRequest(103);  // the burst's last output submits frame 5, then the burst ends
   EXPECT_THAT(host.Calls(),
-              ElementsAre(ReturnHostBufferCall(kSourceStreamId, 2), SubmitCall(300, kStreams)));
+              ElementsAre(ReturnHostBufferCall(kSourceStreamId, 3), SubmitCall(500, kStreams)));
   EXPECT_THAT(log.Lines(), IsEmpty());
-  // Frame 3's buffer was dropped with the lists, so its request's fetch finds nothing...
-  zelk::StreamBuffer input{};
-  host.FetchInput(input);
-  EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
-  // ...frame 4's buffer is gone too, and the module is no longer Started.
+  // The accepted requests' buffers stayed queued, each for its own request...
+  for (int32_t id : {4, 5}) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, MakeBuffer(id, int64_t{100} * id))) << id;
+  }
+  // ...while frame 6 (ready) and frame 7 (pending) were dropped without a host call, and the
+  // module is no longer Started.
   host.ClearCalls();
-  const android::CameraMetadata result = MakeResult(400, 4);
+  const android::CameraMetadata result = MakeResult(700, 7);
   hal->AddResult(&result);
   EXPECT_THAT(host.Calls(), IsEmpty());
-  ASSERT_EQ(hal->Delete(), 0);
-  Configure(1);
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  EXPECT_EQ(hal->Create(1, MakeParam(kYuv), MakeParam(kBlob), 0, 1, &meta, nullptr), -22);
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
+}
+
+// Frames of the next burst are ready when a burst's last output comes. The request submitted
+// by that output is served with its own frame, and an input the camera fetched before the burst
+// end stays with the camera until it gives it back.
+TEST_F(ReprocessCycleTest, RequestsSubmittedAcrossABurstEndFetchTheirOwnFrames) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);  // A submitted
+  AddFrame(3, 300);  // C ready before B's output
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.GiveBackInput(input);
+  host.DeliverOutput(MakeBuffer(101, 0, kOutputStreamId));  // submits B
+  zelk::StreamBuffer b_input{};
+  host.FetchInput(b_input);
+  host.DeliverOutput(MakeBuffer(102, 0, kOutputStreamId));  // submits C, then the burst ends
+  zelk::StreamBuffer c_input{};
+  host.FetchInput(c_input);
+  host.ClearCalls();
+  AddFrame(4, 400);
+  AddFrame(5, 500);  // D submitted
+  zelk::StreamBuffer d_input{};
+  host.FetchInput(d_input);
+  EXPECT_TRUE(SameBytes(b_input, MakeBuffer(2, 200)));
+  EXPECT_TRUE(SameBytes(c_input, MakeBuffer(3, 300)));
+  EXPECT_TRUE(SameBytes(d_input, MakeBuffer(4, 400)));
+  // B's input went back neither at the burst end nor since: only at its give-back.
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(400, kStreams)));
+  host.GiveBackInput(b_input);
+  EXPECT_THAT(host.Calls(),
+              ElementsAre(SubmitCall(400, kStreams), ReturnHostBufferCall(kSourceStreamId, 2)));
 }
 
 TEST_F(ReprocessCycleTest, GiveBackMatchesByIdentityAndReturnsTheStoredCopy) {
@@ -244,22 +331,24 @@ TEST_F(ReprocessCycleTest, FailedInputReturnsAreLoggedAndForgotten) {
   EXPECT_THAT(host.Calls(), IsEmpty());
 }
 
-TEST_F(ReprocessCycleTest, BurstEndReturnsEveryInFlightInputEvenAfterAFailure) {
-  Configure(2);
-  AddFrame(1, 100);
-  AddFrame(2, 200);
+TEST_F(ReprocessCycleTest, DeleteReturnsInFlightThenQueuedInputsEvenAfterAFailure) {
+  Configure(1000);
+  for (int32_t k = 1; k <= 4; ++k) AddFrame(k, int64_t{100} * k);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(hal->Start(), 0);
   zelk::StreamBuffer input{};
   host.FetchInput(input);
-  host.DeliverOutput(MakeBuffer(101, 0));  // submits frame 2
-  host.FetchInput(input);
+  host.FetchInput(input);  // frames 1 and 2 in flight, frame 3 queued, frame 4 ready
   host.ClearCalls();
   log.Clear();
-  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _)).WillOnce(Return(7)).WillOnce(Return(0));
-  host.DeliverOutput(MakeBuffer(102, 0));
+  EXPECT_CALL(host, OnReturnHostBuffer(kSourceStreamId, _))
+      .WillOnce(Return(7))
+      .WillRepeatedly(Return(0));
+  ASSERT_EQ(hal->Delete(), 0);
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 1),
-                                        ReturnHostBufferCall(kSourceStreamId, 2)));
-  EXPECT_THAT(log.Lines(),
-              ElementsAre(ErrorLine(lines::kNotReady), ErrorLine(lines::ReturnAllInputsFailed(7))));
+                                        ReturnHostBufferCall(kSourceStreamId, 2),
+                                        ReturnHostBufferCall(kSourceStreamId, 3),
+                                        DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::ReturnAllInputsFailed(7))));
 }
 
 TEST_F(ReprocessCycleTest, OutputsCountWithoutAClientAndWhenStartFails) {
@@ -273,8 +362,37 @@ TEST_F(ReprocessCycleTest, OutputsCountWithoutAClientAndWhenStartFails) {
   host.ClearCalls();
   log.Clear();
   // The camera still delivers: Start refuses, the output counts and ends the burst of one.
-  host.DeliverOutput(MakeBuffer(101, 0));
+  // With nobody to give it back, the output goes back to its own stream, whole.
+  const zelk::StreamBuffer output = MakeBuffer(101, 0, kOutputStreamId);
+  host.DeliverOutput(output);
   EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kCallbackWrongState)));
+  const std::vector<HostCall> calls = host.Records();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, ReturnHostBufferCall(kOutputStreamId, 101));
+  EXPECT_TRUE(SameBytes(calls[0].buffer, output));
+}
+
+TEST_F(ReprocessCycleTest, OutputWithoutAClientGoesBackAndAFailureIsLogged) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.GiveBackInput(input);
+  hal->ClearCallbacks();
+  host.ClearCalls();
+  log.Clear();
+  EXPECT_CALL(*client, DeliverBuffers(_, _)).Times(0);
+  EXPECT_CALL(host, OnReturnHostBuffer(kOutputStreamId, _)).WillOnce(Return(-5));
+  host.DeliverOutput(MakeBuffer(101, 0, kOutputStreamId));  // still submits frame 2
+  EXPECT_THAT(host.Calls(),
+              ElementsAre(ReturnHostBufferCall(kOutputStreamId, 101), SubmitCall(200, kStreams)));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::ReturnOutputFailed(-5))));
+  // A client registered again gets the next output, and nothing goes back for it.
+  hal->SetCallbacks(client);
+  host.ClearCalls();
+  EXPECT_CALL(*client, DeliverBuffers(_, BytesEqual(MakeBuffer(102, 0, kOutputStreamId))));
+  host.DeliverOutput(MakeBuffer(102, 0, kOutputStreamId));
   EXPECT_THAT(host.Calls(), IsEmpty());
 }
 
@@ -292,7 +410,14 @@ TEST_F(ReprocessCycleTest, CountStartsAgainAfterABurstEnds) {
   host.DeliverOutput(MakeBuffer(103, 0));  // the third output counts 1: frame 3 stays in flight
   EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(400, kStreams)));
   host.ClearCalls();
-  host.DeliverOutput(MakeBuffer(104, 0));  // 2: the burst ends and returns frame 3
+  host.DeliverOutput(MakeBuffer(104, 0));  // 2: the burst ends; frame 3 is still the camera's
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  // Ended: the next two frames make a burst of their own and start it.
+  AddFrame(5, 500);
+  AddFrame(6, 600);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(500, kStreams)));
+  host.ClearCalls();
+  host.GiveBackInput(input);
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 3)));
 }
 

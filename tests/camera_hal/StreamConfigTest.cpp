@@ -250,10 +250,11 @@ TEST_F(StreamConfigTest, FailedDeletionKeepsTheModuleConfiguredAndARetryFinishes
     EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
     EXPECT_THAT(SubmitOneFrame(), ElementsAre(SubmitCall(100, c.ids_left)));
 
-    // A retry deletes only what is left, so the module can be configured again.
+    // A retry deletes only what is left, so the module can be configured again. The request
+    // it accepted was never fetched: its input goes back first.
     host.ClearCalls();
     EXPECT_EQ(hal->Delete(), 0);
-    std::vector<std::string> retried;
+    std::vector<std::string> retried = {ReturnHostBufferCall(kSourceStreamId, 1)};
     for (int32_t id : c.ids_left) retried.push_back(DeleteCall(id));
     EXPECT_EQ(host.Calls(), retried);
     EXPECT_EQ(CreateDefault(), kOutputStreamId);

@@ -21,6 +21,7 @@
 #include "recorder/interfaces/ReprocRequest.h"
 #include "recorder/interfaces/ReprocStreamParams.h"
 #include "recorder/interfaces/StreamBuffer.h"
+#include "tests/layout/CameraHalLayout.h"
 #include "tests/support/MockCameraContext.h"
 #include "tests/support/TestData.h"
 

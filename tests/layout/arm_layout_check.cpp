@@ -8,6 +8,7 @@
 #include "recorder/interfaces/ReprocRequest.h"
 #include "recorder/interfaces/ReprocStreamParams.h"
 #include "recorder/interfaces/StreamBuffer.h"
+#include "tests/layout/CameraHalLayout.h"
 
 #if !defined(__arm__) || !defined(_LIBCPP_VERSION)
 #error "the layout check is built for 32-bit ARM with libc++"

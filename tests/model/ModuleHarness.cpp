@@ -28,7 +28,9 @@ android::CameraMetadata ToCameraMetadata(const Meta& meta) {
 Meta ToMeta(const android::CameraMetadata& metadata) {
   Meta meta;
   const camera_metadata_t* block = metadata.getAndLock();
-  const size_t count = get_camera_metadata_entry_count(block);
+  // A container that never held an entry has no block; the platform's entry count reads
+  // through it.
+  const size_t count = block != nullptr ? get_camera_metadata_entry_count(block) : 0;
   for (size_t i = 0; i < count; ++i) {
     camera_metadata_ro_entry_t view{};
     if (get_camera_metadata_ro_entry(block, i, &view) != 0) break;

@@ -17,6 +17,7 @@ namespace lines = zelk::testing::lines;
 namespace {
 
 constexpr int32_t kEinval = -22;
+const zelk::StreamBuffer kEmptyBuffer = testing::ModuleEmptyBuffer();
 
 std::string Hex(int32_t value) {
   char text[16];
@@ -194,17 +195,19 @@ void ReferenceModel::Do(const ProcessOp& op) {
 }
 
 void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
-  bool paired = false;
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_[i].timestamp != buffer.timestamp) continue;
-    Frame frame = pending_[i];
-    frame.buffer = buffer;
-    ready_.push_back(frame);
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
-    paired = true;
-    break;
+  Frame* frame = FindPending(buffer.timestamp);
+  if (frame == nullptr) {
+    pending_.push_back(Frame{buffer, {}, buffer.timestamp});
+  } else if (frame->metadata.empty()) {
+    // A second buffer for a frame without a result replaces the first, which goes back.
+    const zelk::StreamBuffer replaced = frame->buffer;
+    frame->buffer = buffer;
+    const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
+    if (status != 0) Log(lines::AddBuffReturnFailed(status));
+  } else {
+    frame->buffer = buffer;
+    MoveToReady(*frame);
   }
-  if (!paired) pending_.push_back(Frame{buffer, {}, buffer.timestamp});
   BurstCheck(lines::kAddBuffWrongState);
 }
 
@@ -215,18 +218,29 @@ void ReferenceModel::Do(const AddResultOp& op) {
     return;
   }
   const int64_t timestamp = FirstInt64(*stamp);
-  bool paired = false;
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_[i].timestamp != timestamp) continue;
-    Frame frame = pending_[i];
-    Append(frame.metadata, op.result);
-    ready_.push_back(frame);
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
-    paired = true;
-    break;
+  Frame* frame = FindPending(timestamp);
+  if (frame == nullptr) {
+    pending_.push_back(Frame{zelk::StreamBuffer{}, op.result, timestamp});
+  } else if (!frame->metadata.empty()) {
+    // A further part of the result of a frame that has no buffer yet: it stays pending.
+    Append(frame->metadata, op.result);
+  } else {
+    Append(frame->metadata, op.result);
+    MoveToReady(*frame);
   }
-  if (!paired) pending_.push_back(Frame{zelk::StreamBuffer{}, op.result, timestamp});
   BurstCheck(lines::kAddResultWrongState);
+}
+
+ReferenceModel::Frame* ReferenceModel::FindPending(int64_t timestamp) {
+  for (Frame& frame : pending_) {
+    if (frame.timestamp == timestamp) return &frame;
+  }
+  return nullptr;
+}
+
+void ReferenceModel::MoveToReady(const Frame& frame) {
+  ready_.push_back(frame);
+  pending_.erase(pending_.begin() + (&frame - pending_.data()));
 }
 
 void ReferenceModel::BurstCheck(const std::string& wrong_state_line) {
@@ -253,7 +267,9 @@ int32_t ReferenceModel::Start() {
                             {},
                             request_metadata_});
   if (NextReply().status < 0) {
-    // A refused request is never fetched, so its buffer does not wait in the queue.
+    // A refused request is never fetched: its buffer goes back to the host.
+    const int32_t status = ReturnHostBuffer(source_stream_id_, input_queue_.back());
+    if (status != 0) Log(lines::StartReturnFailed(status));
     input_queue_.pop_back();
     Log(lines::kSubmitFailed);
     return kEinval;
@@ -277,6 +293,8 @@ void ReferenceModel::Do(const FetchInputOp&) {
 void ReferenceModel::Do(const GiveBackInputOp& op) {
   const zelk::StreamBuffer given = MakeStreamBuffer(op.buffer);
   outcome_.buffers = {given};
+  // The empty buffer of a fetch that found nothing queued is no host buffer.
+  if (std::memcmp(&given, &kEmptyBuffer, sizeof(given)) == 0) return;
   for (size_t i = 0; i < inflight_.size(); ++i) {
     if (inflight_[i].buffer_id != given.buffer_id) continue;
     const int32_t status = ReturnHostBuffer(source_stream_id_, inflight_[i]);
@@ -287,9 +305,11 @@ void ReferenceModel::Do(const GiveBackInputOp& op) {
 }
 
 void ReferenceModel::ReturnAllInputBuffers() {
-  for (const zelk::StreamBuffer& buffer : inflight_) {
-    const int32_t status = ReturnHostBuffer(source_stream_id_, buffer);
-    if (status != 0) Log(lines::ReturnAllInputsFailed(status));
+  for (const auto* list : {&inflight_, &input_queue_}) {
+    for (const zelk::StreamBuffer& buffer : *list) {
+      const int32_t status = ReturnHostBuffer(source_stream_id_, buffer);
+      if (status != 0) Log(lines::ReturnAllInputsFailed(status));
+    }
   }
   inflight_.clear();
   input_queue_.clear();
@@ -302,7 +322,9 @@ void ReferenceModel::Do(const DeliverOutputOp& op) {
   if (Start() != 0) Log(lines::kCallbackWrongState);
   ++reprocessed_count_;
   if (reprocessed_count_ == burst_size_) {
-    ReturnAllInputBuffers();
+    // The inputs of submitted requests stay for the camera; unsubmitted frames are dropped.
+    pending_.clear();
+    ready_.clear();
     reprocessed_count_ = 0;
     started_ = false;
   }
@@ -317,7 +339,12 @@ void ReferenceModel::Do(const ReturnBuffOp& op) {
 
 void ReferenceModel::DeliverToClient(const zelk::StreamBuffer& input,
                                      const zelk::StreamBuffer& output) {
-  if (registered_client_ < 0) return;
+  if (registered_client_ < 0) {
+    // No client to give it back: the output goes back to its stream.
+    const int32_t status = ReturnHostBuffer(output.stream_id, output);
+    if (status != 0) Log(lines::ReturnOutputFailed(status));
+    return;
+  }
   outcome_.deliveries.push_back({registered_client_, input, output});
 }
 

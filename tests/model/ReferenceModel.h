@@ -55,6 +55,8 @@ class ReferenceModel {
   int32_t CreateStreams(const CreateOp& op);
   int32_t Delete();
   void AddBuff(const zelk::StreamBuffer& buffer);
+  Frame* FindPending(int64_t timestamp);
+  void MoveToReady(const Frame& frame);
   void BurstCheck(const std::string& wrong_state_line);
   void ReturnAllInputBuffers();
   void DeliverToClient(const zelk::StreamBuffer& input, const zelk::StreamBuffer& output);

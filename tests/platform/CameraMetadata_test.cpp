@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <android/log.h>
 #include <camera/CameraMetadataStats.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "metadata_test_support.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -277,6 +280,36 @@ TEST(CameraMetadata, AppendKeepsOrderAndDuplicatesAndCountsOneCopy) {
     EXPECT_EQ(EntriesOf(first), doubled);
   }
   EXPECT_EQ(first.entryCount(), 32u);
+}
+
+// The platform's container rejects these (it checks or reads the other side's block); this one
+// serves them and says so, so that a test of code that relies on them sees it.
+TEST(CameraMetadata, AcquireOrAppendOfAContainerWithoutABlockLogsAnError) {
+  zelk::testing::LogCapture log;
+  CameraMetadata target = WithTimestamp(1, 1);
+  CameraMetadata never_filled;
+  EXPECT_EQ(target.append(never_filled), android::OK);
+  EXPECT_EQ(target.entryCount(), WithTimestamp(1, 1).entryCount());
+  target.acquire(never_filled);
+  EXPECT_TRUE(target.isEmpty());
+  const auto line = [](const char* operation) {
+    return zelk::testing::LogLine{
+        ANDROID_LOG_ERROR, "CameraMetadata",
+        std::string(operation) + ": the other container holds no metadata block"};
+  };
+  EXPECT_THAT(log.Lines(), ::testing::ElementsAre(line("append"), line("acquire")));
+
+  // Swap and a container emptied of its entries (it keeps a block) are fine on both.
+  log.Clear();
+  CameraMetadata emptied;
+  const int32_t request_id = 3;
+  ASSERT_EQ(emptied.update(ANDROID_REQUEST_ID, &request_id, 1), android::OK);
+  ASSERT_EQ(emptied.erase(ANDROID_REQUEST_ID), android::OK);
+  ASSERT_TRUE(emptied.isEmpty());
+  target.swap(never_filled);
+  target.append(emptied);
+  target.acquire(emptied);
+  EXPECT_THAT(log.Lines(), ::testing::IsEmpty());
 }
 
 TEST(CameraMetadata, SwapAcquireAndReleaseMoveBlocksWithoutCopying) {
