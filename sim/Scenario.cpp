@@ -145,8 +145,9 @@ class ScenarioRun {
   bool PrepareOutputs(const OutputWriter& writer) {
     std::string error;
     if (!writer.Prepare(&error)) report_.output_errors.push_back(error);
-    if (!config_.trace_path.empty() && !trace_.Open(config_.trace_path, &error)) {
-      report_.output_errors.push_back(error);
+    if (!config_.trace_path.empty()) {
+      trace_open_ = trace_.Open(config_.trace_path, &error);
+      if (!trace_open_) report_.output_errors.push_back(error);
     }
     return report_.output_errors.empty();
   }
@@ -301,7 +302,7 @@ class ScenarioRun {
                                       " pictures could not be written to " +
                                       config_.output_folder);
     }
-    if (config_.trace_path.empty()) return;
+    if (!trace_open_) return;
     std::string error;
     if (trace_.Close(&error)) {
       report_.trace_path = config_.trace_path;
@@ -346,6 +347,7 @@ class ScenarioRun {
   android::sp<SimClient> client_;
   android::sp<recorder::ICameraModule> module_;
   ScenarioReport report_;
+  bool trace_open_ = false;
 };
 
 }  // namespace

@@ -268,11 +268,13 @@ void BufferAccount::JudgeBurst() {
   if (captured_burst != 0) together = captured_bursts_[captured_burst];
   std::sort(together.begin(), together.end());
   if (got == together) return;
+  std::vector<uint32_t> distinct = got;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<uint32_t> moved_in;
   std::vector<uint32_t> moved_out;
-  std::set_difference(got.begin(), got.end(), together.begin(), together.end(),
+  std::set_difference(distinct.begin(), distinct.end(), together.begin(), together.end(),
                       std::back_inserter(moved_in));
-  std::set_difference(together.begin(), together.end(), got.begin(), got.end(),
+  std::set_difference(together.begin(), together.end(), distinct.begin(), distinct.end(),
                       std::back_inserter(moved_out));
   ++checks_.bursts_shifted;
   std::string line = "burst " + std::to_string(checks_.bursts_ended) + " held frames " +
@@ -280,8 +282,7 @@ void BufferAccount::JudgeBurst() {
                      std::to_string(captured_burst) + " (" + FrameList(together) + ")";
   if (!moved_in.empty()) line += "; moved in: " + FrameList(moved_in);
   if (!moved_out.empty()) line += "; moved out: " + FrameList(moved_out);
-  if (got.size() != burst_frames_.size() ||
-      std::adjacent_find(got.begin(), got.end()) != got.end()) {
+  if (distinct.size() != got.size()) {
     line += "; a frame came twice";
   }
   if (trace_ != nullptr) trace_->Mark("burst shifted", line);
