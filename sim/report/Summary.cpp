@@ -15,6 +15,12 @@ void Row(std::ostream& out, const std::string& label, uint64_t value) {
       << "\n";
 }
 
+// A row of what only some runs meet (a fault, a camera limit, a shifted burst): shown when it
+// happened, so that the plain run's table stays short.
+void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
+  if (value != 0) Row(out, label, value);
+}
+
 void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
   out << "zelk-reprocess-sim: " << config.bursts << " bursts of " << config.burst_size
       << " frames, " << config.width << "x" << config.height << ", "
@@ -27,7 +33,9 @@ void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
   }
   const FaultConfig& f = config.faults;
   if (!config.scenario.empty()) out << "scenario: " << config.scenario << "\n";
-  out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
+  const bool plain_camera = !config.continuous && config.camera.threads == 1 &&
+                            config.camera.queue_limit == 0 && config.client_churn_ms == 0;
+  if (!plain_camera) out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
       << config.camera.threads << " thread(s), queue "
       << (config.camera.queue_limit == 0 ? std::string("unbounded")
                                          : std::to_string(config.camera.queue_limit))
@@ -55,21 +63,21 @@ void PrintFrames(const ScenarioReport& report, std::ostream& out) {
   Row(out, "buffers handed over (Process)", c.buffers_handed);
   Row(out, "results handed over (AddResult)", c.results_handed);
   Row(out, "results lost (injected)", c.results_lost);
-  Row(out, "results handed over twice (injected)", c.results_duplicated);
+  RowIfAny(out, "results handed over twice (injected)", c.results_duplicated);
   Row(out, "requests accepted (paired and submitted)", c.submits_accepted);
   Row(out, "requests refused (injected)", c.submits_refused);
-  Row(out, "requests refused (camera queue full)", c.submits_refused_full);
+  RowIfAny(out, "requests refused (camera queue full)", c.submits_refused_full);
   Row(out, "requests cancelled at stream deletion", c.requests_cancelled);
   Row(out, "reprocessed by the camera", c.outputs_reprocessed);
   Row(out, "outputs made without an input", c.outputs_without_input);
-  Row(out, "outputs lost by the camera (injected)", c.outputs_lost);
-  Row(out, "outputs delivered twice (injected)", c.outputs_duplicated);
+  RowIfAny(out, "outputs lost by the camera (injected)", c.outputs_lost);
+  RowIfAny(out, "outputs delivered twice (injected)", c.outputs_duplicated);
   Row(out, "delivered to the client", report.buffers.outputs_delivered);
   Row(out, "pictures written", c.outputs_written);
-  Row(out, "client registration changes", c.client_changes);
+  RowIfAny(out, "client registration changes", c.client_changes);
   Row(out, "bursts ended by the module", c.bursts_completed);
-  Row(out, "  ... not the frames captured together", report.buffers.bursts_shifted);
-  Row(out, "captured bursts abandoned (a frame got no output)", report.buffers.bursts_abandoned);
+  RowIfAny(out, "  ... not the frames captured together", report.buffers.bursts_shifted);
+  RowIfAny(out, "captured bursts abandoned (a frame got no output)", report.buffers.bursts_abandoned);
   Row(out, "waits given up on (no output within timeout)", c.bursts_timed_out);
 }
 
@@ -83,11 +91,12 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
   Row(out, "inputs whose return was refused (injected)", b.inputs_return_refused);
   Row(out, "inputs dropped by the module (host reclaims)", b.inputs_dropped);
   for (size_t rule = 0; rule < kDropRules; ++rule) {
-    Row(out, std::string("  ") + DropRuleName(static_cast<DropRule>(rule)), b.dropped_by_rule[rule]);
+    RowIfAny(out, std::string("  ") + DropRuleName(static_cast<DropRule>(rule)),
+             b.dropped_by_rule[rule]);
   }
   Row(out, "outputs handed to the module", b.outputs_handed);
   Row(out, "outputs returned", b.outputs_returned);
-  Row(out, "  by the module, no client registered", b.outputs_returned_without_client);
+  RowIfAny(out, "  by the module, no client registered", b.outputs_returned_without_client);
   Row(out, "outputs whose return was refused (injected)", b.outputs_return_refused);
   Row(out, "outputs kept by the camera (request cancelled)", b.outputs_kept_by_camera);
   Row(out, "fetches that found no queued input", b.empty_fetches);
@@ -98,6 +107,11 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
 
 void PrintChecks(const ScenarioReport& report, std::ostream& out) {
   const BufferTotals& b = report.buffers;
+  if (b.inputs_mismatched + b.outputs_mismatched + b.early_returns + b.double_returns +
+          b.foreign_records + b.inputs_lost ==
+      0) {
+    return;  // the verdict says how many requests were checked
+  }
   out << "\nchecks\n";
   Row(out, "requests whose input was compared with its frame", b.requests_checked);
   Row(out, "requests served with another frame's buffer", b.inputs_mismatched);
@@ -143,7 +157,8 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   }
   out << "\ncontract: ";
   if (report.breaches.empty()) {
-    out << "kept";
+    out << "kept (" << report.buffers.requests_checked
+        << " requests served with their own frames; no input back early, twice or lost)";
   } else {
     out << "BROKEN (" << report.breaches.size() << ")\n";
     for (const std::string& breach : report.breaches) out << "  " << breach << "\n";
