@@ -33,7 +33,8 @@ constexpr const char* kDescription =
     "  continuous     the sensor keeps capturing (--continuous), 20 bursts at 120 fps\n"
     "  busy-camera    4 camera threads, at most 1 request in the camera, continuous capture\n"
     "  partial-results  every third result handed over twice (--duplicate-result 33%)\n"
-    "  lossy-camera   5% of outputs lost and 5% duplicated, 5% of results lost, 20 bursts\n"
+    "  lossy-camera   5% of outputs lost and 5% duplicated, 5% of results lost, 20 bursts;\n"
+    "                 the host starts over (Delete, Create) after each shifted burst\n"
     "  client-churn   the client leaves and comes back every 15 ms, 20 bursts at 120 fps\n"
     "  real-camera    all of the above at once: continuous capture at 120 fps, 3 camera\n"
     "                 threads, at most 2 requests in the camera, 20% duplicated results, 3%\n"
@@ -69,7 +70,7 @@ const std::vector<NamedScenario>& NamedScenarios() {
       {"partial-results", {"--bursts", "10", "--duplicate-result", "33%"}},
       {"lossy-camera",
        {"--bursts", "20", "--fps", "120", "--lose-output", "5%", "--duplicate-output", "5%",
-        "--lose-result", "5%", "--stall-timeout-ms", "500"}},
+        "--lose-result", "5%", "--stall-timeout-ms", "500", "--recover-shifts"}},
       {"client-churn", {"--bursts", "20", "--fps", "120", "--client-churn", "15"}},
       {"real-camera",
        {"--continuous", "--bursts", "40", "--fps", "120", "--camera-threads", "3",
@@ -199,6 +200,9 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
                  "The client leaves and registers again every MS milliseconds, apart from "
                  "delivery (0: never)")
       ->check(CLI::Range(0u, 600'000u))
+      ->group("Camera and capture timing");
+  app.add_flag("--recover-shifts", config->recover_shifts,
+               "After a shifted burst, halt the camera, Delete and Create again (default: off)")
       ->group("Camera and capture timing");
 }
 

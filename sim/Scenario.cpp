@@ -210,6 +210,7 @@ class ScenarioRun {
       // One burst at a time: the next burst's frames start once this one is through the
       // camera. A sensor that keeps capturing does not wait.
       if (!config_.continuous) WaitForCamera(burst);
+      if (config_.recover_shifts && !RecoverFromShift(burst)) break;
       if (config_.progress && MonotonicMicros() - last_progress_us >= 1'000'000) {
         last_progress_us = MonotonicMicros();
         log_ << "progress: burst " << burst << "/" << config_.bursts << ", "
@@ -237,6 +238,29 @@ class ScenarioRun {
            << (idle ? "camera idle" : "timed out") << " after " << took_ms << " ms ("
            << camera_.Pipeline().CompletedOutputs() << " outputs so far)\n";
     }
+  }
+
+  // After a shifted burst, starts over: no request outstanding, Delete (which returns every
+  // submitted frame's input and drops the pending and ready ones), then Create, which counts
+  // the outputs from 0 again. False if the module could not be configured again.
+  bool RecoverFromShift(uint32_t burst) {
+    const uint64_t shifted = account_.Totals().bursts_shifted;
+    if (shifted == shifts_seen_) return true;
+    shifts_seen_ = shifted;
+    const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
+    if (!camera_.Pipeline().Halt(wait)) Event("camera still busy before recovery");
+    account_.DeleteStarting();
+    const bool deleted = Delete() == 0 || Delete() == 0;
+    account_.ModuleDeleted();
+    ++report_.counts.recoveries;
+    trace_.Mark("recovery", "Delete and Create after burst " + std::to_string(burst) + " shifted");
+    Event("burst " + std::to_string(burst) + " shifted: Delete " + (deleted ? "and" : "failed;") +
+          " Create");
+    const bool created = Create() >= 0;
+    camera_.Pipeline().Resume();
+    if (!created) Event("Create failed after Delete; the run stops");
+    report_.configured = report_.configured && created;
+    return created;
   }
 
   void TearDown() {
@@ -348,6 +372,7 @@ class ScenarioRun {
   android::sp<recorder::ICameraModule> module_;
   ScenarioReport report_;
   bool trace_open_ = false;
+  uint64_t shifts_seen_ = 0;  // shifted bursts already recovered from
 };
 
 }  // namespace

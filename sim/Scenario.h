@@ -31,6 +31,8 @@ struct ScenarioConfig {
   bool continuous = false;
   CameraConfig camera;
   uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
+  // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
+  bool recover_shifts = false;
   std::string scenario;          // the named mix that set these, if any
   // How long the host waits with no output coming before it gives up on a burst.
   uint32_t stall_timeout_ms = 2000;
@@ -64,6 +66,7 @@ struct ScenarioCounts {
   uint64_t client_return_failures = 0;
   uint64_t bursts_completed = 0;
   uint64_t bursts_timed_out = 0;
+  uint64_t recoveries = 0;  // Delete and Create after a shifted burst
 };
 
 // Exit statuses of a run.

@@ -85,6 +85,8 @@ bool CameraPipeline::Halt(std::chrono::milliseconds timeout) {
   return requests_.WaitIdle(timeout) && outputs_.WaitIdle(timeout);
 }
 
+void CameraPipeline::Resume() { requests_.Release(); }
+
 void CameraPipeline::Stop() {
   requests_.Close();
   outputs_.Close();

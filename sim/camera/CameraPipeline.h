@@ -61,6 +61,8 @@ class CameraPipeline {
   uint64_t CompletedOutputs() const;
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.
   bool Halt(std::chrono::milliseconds timeout);
+  // Takes requests again after Halt.
+  void Resume();
   // Runs `change` while no output is being delivered: a client registers and leaves only
   // apart from delivery.
   template <typename Change>

@@ -335,11 +335,11 @@ void BufferAccount::CallAfterDelete(const std::string& call) {
 DropRule BufferAccount::RuleFor(const Record& record) const {
   const FrameRecord* frame = FrameAt(record.handed_in.timestamp);
   const bool result_lost = frame != nullptr && frame->result_lost;
-  if (record.dropped_at_burst_end) {
-    return result_lost ? DropRule::kNeverPaired : DropRule::kAtBurstEnd;
-  }
+  // The cause first: a frame handed over while the module had no streams, then one whose
+  // result never came, then where the module let go of it.
   if (record.handed_while_deleted) return DropRule::kBetweenDeleteAndCreate;
-  return result_lost ? DropRule::kNeverPaired : DropRule::kAtDelete;
+  if (result_lost) return DropRule::kNeverPaired;
+  return record.dropped_at_burst_end ? DropRule::kAtBurstEnd : DropRule::kAtDelete;
 }
 
 uint32_t BufferAccount::BurstsAbandoned() const {

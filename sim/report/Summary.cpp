@@ -78,6 +78,7 @@ void PrintFrames(const ScenarioReport& report, std::ostream& out) {
   Row(out, "bursts ended by the module", c.bursts_completed);
   RowIfAny(out, "  ... not the frames captured together", report.buffers.bursts_shifted);
   RowIfAny(out, "captured bursts abandoned (a frame got no output)", report.buffers.bursts_abandoned);
+  RowIfAny(out, "recoveries (Delete, Create) after a shift", c.recoveries);
   Row(out, "waits given up on (no output within timeout)", c.bursts_timed_out);
 }
 
