@@ -65,17 +65,17 @@ const std::vector<NamedScenario>& NamedScenarios() {
       {"one-burst", {}},
       {"continuous", {"--continuous", "--bursts", "20", "--fps", "120"}},
       {"busy-camera",
-       {"--continuous", "--bursts", "20", "--fps", "120", "--camera-threads", "4",
-        "--camera-queue", "1"}},
+       {"--continuous", "--bursts", "20", "--fps", "120", "--camera-threads", "4", "--camera-queue",
+        "1"}},
       {"partial-results", {"--bursts", "10", "--duplicate-result", "33%"}},
       {"lossy-camera",
        {"--bursts", "20", "--fps", "120", "--lose-output", "5%", "--duplicate-output", "5%",
         "--lose-result", "5%", "--stall-timeout-ms", "500", "--recover-shifts"}},
       {"client-churn", {"--bursts", "20", "--fps", "120", "--client-churn", "15"}},
       {"real-camera",
-       {"--continuous", "--bursts", "40", "--fps", "120", "--camera-threads", "3",
-        "--camera-queue", "2", "--duplicate-result", "20%", "--lose-output", "3%",
-        "--duplicate-output", "3%", "--client-churn", "25", "--stall-timeout-ms", "1000"}},
+       {"--continuous", "--bursts", "40", "--fps", "120", "--camera-threads", "3", "--camera-queue",
+        "2", "--duplicate-result", "20%", "--lose-output", "3%", "--duplicate-output", "3%",
+        "--client-churn", "25", "--stall-timeout-ms", "1000"}},
   };
   return scenarios;
 }
@@ -150,7 +150,8 @@ CLI::Validator SeedValidator() {
   return CLI::Validator(
       [](std::string& text) {
         errno = 0;
-        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
         if (digits) std::strtoull(text.c_str(), nullptr, 10);
         return digits && errno == 0 ? std::string()
                                     : "'" + text + "' is not a seed (0 to 18446744073709551615)";
@@ -300,7 +301,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ScenarioC
   config->output_folder = "out";
   std::vector<std::string> names;
   for (const NamedScenario& scenario : NamedScenarios()) names.emplace_back(scenario.name);
-  app.add_option("--scenario", config->scenario, "A named mix of the options (listed above; default: none)")
+  app.add_option("--scenario", config->scenario,
+                 "A named mix of the options (listed above; default: none)")
       ->check(CLI::IsMember(names));
   AddCaptureOptions(app, config, &raw);
   AddCameraOptions(app, config);

@@ -188,9 +188,10 @@ class ScenarioRun {
   }
 
   void RunBursts() {
-    FrameFeeder feeder(*module_, FeedTiming{config_.frame_rate, config_.max_skew_us, config_.continuous,
-                                   config_.burst_size},
-                       SeedFor(config_.seed, 4), faults_, account_, stats_, trace_);
+    FrameFeeder feeder(
+        *module_,
+        FeedTiming{config_.frame_rate, config_.max_skew_us, config_.continuous, config_.burst_size},
+        SeedFor(config_.seed, 4), faults_, account_, stats_, trace_);
     std::optional<ClientChurn> churn;
     if (config_.client_churn_ms > 0) {
       churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
@@ -323,8 +324,7 @@ class ScenarioRun {
   void CheckOutputs() {
     if (stats_.picture_write_failures > 0) {
       report_.output_errors.push_back(std::to_string(stats_.picture_write_failures) +
-                                      " pictures could not be written to " +
-                                      config_.output_folder);
+                                      " pictures could not be written to " + config_.output_folder);
     }
     if (!trace_open_) return;
     std::string error;

@@ -33,7 +33,7 @@ struct ScenarioConfig {
   uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
   // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
   bool recover_shifts = false;
-  std::string scenario;          // the named mix that set these, if any
+  std::string scenario;  // the named mix that set these, if any
   // How long the host waits with no output coming before it gives up on a burst.
   uint32_t stall_timeout_ms = 2000;
   std::string output_folder;  // empty: keep the pictures in memory only
@@ -83,7 +83,7 @@ struct ScenarioReport {
   std::vector<std::string> breaches;
   std::vector<std::string> hazards;
   std::vector<std::string> output_errors;  // pictures or timeline that could not be written
-  std::vector<std::string> events;  // notable steps, in order
+  std::vector<std::string> events;         // notable steps, in order
   std::map<std::string, uint64_t> module_log;
   uint64_t module_log_lines = 0;
   LatencySummary latency;

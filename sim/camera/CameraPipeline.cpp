@@ -54,12 +54,12 @@ bool CameraPipeline::TryAccept(AcceptedRequest request) {
 }
 
 size_t CameraPipeline::CancelForStream(int32_t stream_id) {
-  const size_t cancelled = requests_
-                               .RemoveIf([stream_id](const AcceptedRequest& request) {
-                                 return request.input_stream == stream_id ||
-                                        request.output_stream == stream_id;
-                               })
-                               .size();
+  const size_t cancelled =
+      requests_
+          .RemoveIf([stream_id](const AcceptedRequest& request) {
+            return request.input_stream == stream_id || request.output_stream == stream_id;
+          })
+          .size();
   LeaveCamera(cancelled);
   Finish(cancelled);
   return cancelled;
@@ -127,8 +127,7 @@ void CameraPipeline::RunIsp(uint64_t seed) {
   }
 }
 
-bool CameraPipeline::TakeNext(AcceptedRequest* request, zelk::StreamBuffer* input,
-                              bool* fetched) {
+bool CameraPipeline::TakeNext(AcceptedRequest* request, zelk::StreamBuffer* input, bool* fetched) {
   std::lock_guard<std::mutex> order(fetch_order_);  // one take-and-fetch at a time
   std::optional<AcceptedRequest> next = requests_.Pop();
   if (!next.has_value()) return false;
@@ -166,10 +165,10 @@ void CameraPipeline::Serve(const AcceptedRequest& request, zelk::StreamBuffer& i
 void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBuffer& output) {
   if (services_.faults.lose_output.Strikes()) {
     ++services_.stats.outputs_lost;
-    services_.trace.Mark("output lost",
-                         "the output of request " + std::to_string(request.number) +
-                             " never reaches the module",
-                         {{"output_id", output.buffer_id}});
+    services_.trace.Mark(
+        "output lost",
+        "the output of request " + std::to_string(request.number) + " never reaches the module",
+        {{"output_id", output.buffer_id}});
     services_.store.Release(output.buffer_id);
     LeaveCamera(1);
     Finish(1);

@@ -131,9 +131,10 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
                                               int32_t /*flags*/, int64_t* out_value) {
   TraceSpan span(services_.trace, "SubmitReprocRequest", kModuleToHost);
   if (services_.account.IsModuleDeleted()) services_.account.CallAfterDelete("SubmitReprocRequest");
+  const int64_t timestamp = TimestampOf(request->metadata);
+  span.Arg("timestamp", timestamp);
   AcceptedRequest accepted;
-  accepted.timestamp = TimestampOf(request->metadata);
-  span.Arg("timestamp", accepted.timestamp);
+  accepted.timestamp = timestamp;
   int32_t status = 0;
   if (services_.faults.refuse_submit.Strikes()) {
     status = kBusy;
@@ -154,10 +155,10 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
       ++services_.stats.submits_refused_full;
     }
   }
-  services_.account.Submitted(accepted.timestamp, status >= 0);
+  services_.account.Submitted(timestamp, status >= 0);
   if (status < 0) {
     services_.trace.Mark("submission refused",
-                         "the request for timestamp " + std::to_string(accepted.timestamp) +
+                         "the request for timestamp " + std::to_string(timestamp) +
                              " is refused with " + std::to_string(status),
                          {{"status", status}});
   }

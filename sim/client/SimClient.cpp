@@ -55,7 +55,7 @@ std::vector<std::string> SimClient::WrittenFiles() const {
 void SimClient::Run() {
   services_.trace.NameThread("client");
   for (;;) {
-    zelk::StreamBuffer output;
+    zelk::StreamBuffer output{};
     {
       std::unique_lock<std::mutex> lock(mutex_);  // queue_, stopping_
       changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -44,16 +44,16 @@ struct BufferTotals {
   uint64_t outputs_kept_by_camera = 0;  // their request was cancelled before delivery
   uint64_t empty_fetches = 0;           // a fetch found no queued input
   // The checks made on every request and return, and how many failed.
-  uint64_t requests_checked = 0;       // fetches compared with their request's frame
-  uint64_t inputs_mismatched = 0;      // a request was served with another frame's buffer
-  uint64_t outputs_mismatched = 0;     // an output shows another frame than its request's
-  uint64_t early_returns = 0;          // returned while the camera held the input
-  uint64_t double_returns = 0;         // buffers returned more than once
-  uint64_t foreign_records = 0;        // returned records the host never handed in
-  uint64_t inputs_lost = 0;            // a submitted frame's buffer that never came back
-  uint64_t bursts_ended = 0;           // the module's burst ends (its burst_size-th output)
-  uint64_t bursts_shifted = 0;         // ... whose outputs were not one captured burst
-  uint64_t bursts_abandoned = 0;       // captured bursts not every frame of which got out
+  uint64_t requests_checked = 0;    // fetches compared with their request's frame
+  uint64_t inputs_mismatched = 0;   // a request was served with another frame's buffer
+  uint64_t outputs_mismatched = 0;  // an output shows another frame than its request's
+  uint64_t early_returns = 0;       // returned while the camera held the input
+  uint64_t double_returns = 0;      // buffers returned more than once
+  uint64_t foreign_records = 0;     // returned records the host never handed in
+  uint64_t inputs_lost = 0;         // a submitted frame's buffer that never came back
+  uint64_t bursts_ended = 0;        // the module's burst ends (its burst_size-th output)
+  uint64_t bursts_shifted = 0;      // ... whose outputs were not one captured burst
+  uint64_t bursts_abandoned = 0;    // captured bursts not every frame of which got out
   // Return calls per stream id, whatever their status.
   std::map<int32_t, uint64_t> returns_by_stream;
 };
@@ -95,7 +95,7 @@ class BufferAccount {
                uint64_t returns_before);
   // The camera is about to give `buffer` back through return_input_buffer_cb.
   void GivenBack(const zelk::StreamBuffer& buffer);
-  void Returned(const zelk::StreamBuffer& record, int32_t stream_id, int32_t status);
+  void Returned(const zelk::StreamBuffer& returned, int32_t stream_id, int32_t status);
   // An output is about to go through reprocess_cb, and then has been through it. A burst
   // end drops the frames not yet submitted; OutputPassed names their buffers, for the host to
   // reclaim.
@@ -146,10 +146,10 @@ class BufferAccount {
     uint32_t outputs = 0;  // through reprocess_cb
   };
 
-  void Breach(std::string line);  // requires mutex_
+  void Breach(std::string line);                        // requires mutex_
   const FrameRecord* FrameAt(int64_t timestamp) const;  // requires mutex_
   void JudgeFetch(int64_t request_timestamp, const zelk::StreamBuffer& buffer,
-                  uint64_t returns_before);  // requires mutex_
+                  uint64_t returns_before);      // requires mutex_
   void EndBurst(std::vector<int32_t>& dropped);  // requires mutex_
   void JudgeBurst();                             // requires mutex_
   void JudgeReturns(int32_t buffer_id, const Record& record,
@@ -161,14 +161,14 @@ class BufferAccount {
   const int32_t source_stream_;
   const uint32_t burst_size_;
   Trace* const trace_;
-  mutable std::mutex mutex_;                // guards the members below
-  std::map<int32_t, Record> records_;       // guarded by mutex_
-  std::map<int64_t, FrameRecord> frames_;   // guarded by mutex_; by timestamp
-  std::set<int64_t> unsubmitted_;           // guarded by mutex_; halves in, no request yet
-  std::map<uint32_t, uint32_t> burst_of_frame_;                 // guarded by mutex_
+  mutable std::mutex mutex_;                     // guards the members below
+  std::map<int32_t, Record> records_;            // guarded by mutex_
+  std::map<int64_t, FrameRecord> frames_;        // guarded by mutex_; by timestamp
+  std::set<int64_t> unsubmitted_;                // guarded by mutex_; halves in, no request yet
+  std::map<uint32_t, uint32_t> burst_of_frame_;  // guarded by mutex_
   std::map<uint32_t, std::vector<uint32_t>> captured_bursts_;  // guarded by mutex_
-  uint64_t halves_handed_ = 0;              // guarded by mutex_
-  uint64_t returns_ = 0;                    // guarded by mutex_
+  uint64_t halves_handed_ = 0;                                 // guarded by mutex_
+  uint64_t returns_ = 0;                                       // guarded by mutex_
   uint32_t module_outputs_ = 0;             // guarded by mutex_; the module's count
   bool burst_end_ = false;                  // guarded by mutex_; the output in hand ends one
   uint64_t burst_end_halves_ = 0;           // guarded by mutex_; halves in before that output

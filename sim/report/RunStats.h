@@ -9,9 +9,9 @@ namespace zelk::sim {
 // written by one role and read at the end; relaxed atomics are enough.
 struct RunStats {
   std::atomic<uint64_t> frames_captured{0};
-  std::atomic<uint64_t> buffers_handed{0};  // Process calls
-  std::atomic<uint64_t> results_handed{0};  // AddResult calls
-  std::atomic<uint64_t> results_lost{0};    // injected: never sent
+  std::atomic<uint64_t> buffers_handed{0};      // Process calls
+  std::atomic<uint64_t> results_handed{0};      // AddResult calls
+  std::atomic<uint64_t> results_lost{0};        // injected: never sent
   std::atomic<uint64_t> results_duplicated{0};  // injected: sent a second time
   std::atomic<uint64_t> submits_accepted{0};
   std::atomic<uint64_t> submits_refused{0};        // injected

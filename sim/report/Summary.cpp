@@ -35,14 +35,16 @@ void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
   if (!config.scenario.empty()) out << "scenario: " << config.scenario << "\n";
   const bool plain_camera = !config.continuous && config.camera.threads == 1 &&
                             config.camera.queue_limit == 0 && config.client_churn_ms == 0;
-  if (!plain_camera) out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
-      << config.camera.threads << " thread(s), queue "
-      << (config.camera.queue_limit == 0 ? std::string("unbounded")
-                                         : std::to_string(config.camera.queue_limit))
-      << ", client churn "
-      << (config.client_churn_ms == 0 ? std::string("off")
-                                      : std::to_string(config.client_churn_ms) + " ms")
-      << "\n";
+  if (!plain_camera) {
+    out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
+        << config.camera.threads << " thread(s), queue "
+        << (config.camera.queue_limit == 0 ? std::string("unbounded")
+                                           : std::to_string(config.camera.queue_limit))
+        << ", client churn "
+        << (config.client_churn_ms == 0 ? std::string("off")
+                                        : std::to_string(config.client_churn_ms) + " ms")
+        << "\n";
+  }
   out << "faults: ";
   if (!f.Any()) {
     out << "none\n";
@@ -77,7 +79,8 @@ void PrintFrames(const ScenarioReport& report, std::ostream& out) {
   RowIfAny(out, "client registration changes", c.client_changes);
   Row(out, "bursts ended by the module", c.bursts_completed);
   RowIfAny(out, "  ... not the frames captured together", report.buffers.bursts_shifted);
-  RowIfAny(out, "captured bursts abandoned (a frame got no output)", report.buffers.bursts_abandoned);
+  RowIfAny(out, "captured bursts abandoned (a frame got no output)",
+           report.buffers.bursts_abandoned);
   RowIfAny(out, "recoveries (Delete, Create) after a shift", c.recoveries);
   Row(out, "waits given up on (no output within timeout)", c.bursts_timed_out);
 }

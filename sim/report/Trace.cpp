@@ -1,6 +1,7 @@
 #include "sim/report/Trace.h"
 
 #include <atomic>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -97,11 +98,8 @@ int Trace::AddTrack(const std::string& name) {
   names_.push_back(name);
   const int tid = static_cast<int>(names_.size());
   tids_.emplace(name, tid);
-  WriteEvent(nlohmann::json{{"ph", "M"},
-                            {"name", "thread_name"},
-                            {"pid", 1},
-                            {"tid", tid},
-                            {"args", {{"name", name}}}}
+  WriteEvent(nlohmann::json{
+      {"ph", "M"}, {"name", "thread_name"}, {"pid", 1}, {"tid", tid}, {"args", {{"name", name}}}}
                  .dump());
   return tid;
 }
@@ -120,34 +118,36 @@ int Trace::CurrentThread() {
 }
 
 void Trace::Complete(const char* name, const char* category, int64_t start_ns, int64_t end_ns,
-                     TraceArgs args) {
+                     const TraceArgs& args) {
   const int tid = CurrentThread();
-  const std::string json = nlohmann::json{{"ph", "X"},
-                                          {"name", name},
-                                          {"cat", category},
-                                          {"pid", 1},
-                                          {"tid", tid},
-                                          {"ts", Micros(start_ns - origin_ns_)},
-                                          {"dur", Micros(end_ns - start_ns)},
-                                          {"args", ArgsObject(args)}}
-                               .dump();
+  const std::string json = nlohmann::json{
+      {"ph", "X"},
+      {"name", name},
+      {"cat", category},
+      {"pid", 1},
+      {"tid", tid},
+      {"ts", Micros(start_ns - origin_ns_)},
+      {"dur", Micros(end_ns - start_ns)},
+      {"args",
+       ArgsObject(args)}}.dump();
   std::lock_guard<std::mutex> lock(mutex_);  // file_, events_
   WriteEvent(json);
 }
 
-void Trace::Mark(const char* name, const std::string& text, TraceArgs args) {
+void Trace::Mark(const char* name, const std::string& text, const TraceArgs& args) {
   const int tid = CurrentThread();
   nlohmann::json event_args = ArgsObject(args);
   event_args["what"] = text;
-  const std::string json = nlohmann::json{{"ph", "i"},
-                                          {"s", "g"},  // drawn across every track
-                                          {"name", name},
-                                          {"cat", kHostMark},
-                                          {"pid", 1},
-                                          {"tid", tid},
-                                          {"ts", Micros(MonotonicNanos() - origin_ns_)},
-                                          {"args", std::move(event_args)}}
-                               .dump();
+  const std::string json = nlohmann::json{
+      {"ph", "i"},
+      {"s", "g"},  // drawn across every track
+      {"name", name},
+      {"cat", kHostMark},
+      {"pid", 1},
+      {"tid", tid},
+      {"ts", Micros(MonotonicNanos() - origin_ns_)},
+      {"args",
+       std::move(event_args)}}.dump();
   std::lock_guard<std::mutex> lock(mutex_);  // file_, events_
   WriteEvent(json);
 }
@@ -165,7 +165,11 @@ TraceSpan::TraceSpan(Trace& trace, const char* name, const char* category, Trace
       args_(std::move(args)) {}
 
 TraceSpan::~TraceSpan() {
-  trace_.Complete(name_, category_, start_ns_, MonotonicNanos(), std::move(args_));
+  try {
+    trace_.Complete(name_, category_, start_ns_, MonotonicNanos(), args_);
+  } catch (const std::exception&) {
+    // Out of memory while recording: the timeline loses this event, the run goes on.
+  }
 }
 
 }  // namespace zelk::sim

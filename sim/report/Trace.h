@@ -43,9 +43,9 @@ class Trace {
   // Records one complete event on the calling thread. Names and categories are literals.
   // Times are MonotonicNanos(); the file shows them in microseconds, with fractions.
   void Complete(const char* name, const char* category, int64_t start_ns, int64_t end_ns,
-                TraceArgs args);
+                const TraceArgs& args);
   // Records a mark at this moment on the calling thread, with a text that says what happened.
-  void Mark(const char* name, const std::string& text, TraceArgs args = {});
+  void Mark(const char* name, const std::string& text, const TraceArgs& args = {});
   uint64_t Events() const;
 
  private:
@@ -54,7 +54,7 @@ class Trace {
   int ThreadNumberFor(const std::string& name);
   // A new track for a thread without a name, "thread-N" after its number.
   int UnnamedThreadNumber();
-  int AddTrack(const std::string& name);   // requires mutex_
+  int AddTrack(const std::string& name);     // requires mutex_
   void WriteEvent(const std::string& json);  // requires mutex_
 
   // Tells this trace's entries apart in the per-thread caches.

@@ -56,8 +56,8 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   const bool on_time = timing_.continuous && next_start_us_ > 0;
   const int64_t start_us = on_time ? next_start_us_ : MonotonicMicros();
   if (timing_.frame_rate > 0.0) {
-    next_start_us_ =
-        start_us + static_cast<int64_t>(1e6 / timing_.frame_rate * static_cast<double>(frames.size()));
+    next_start_us_ = start_us + static_cast<int64_t>(1e6 / timing_.frame_rate *
+                                                     static_cast<double>(frames.size()));
   }
   std::vector<Due> buffers = Plan(frames, start_us);
   std::vector<Due> results = Plan(frames, start_us);
@@ -67,7 +67,7 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   result_thread.join();
 }
 
-void FrameFeeder::HandBuffers(std::vector<Due> plan) {
+void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
   for (const Due& due : plan) {
     SleepUntil(due.due_us);
@@ -81,16 +81,17 @@ void FrameFeeder::HandBuffers(std::vector<Due> plan) {
   }
 }
 
-void FrameFeeder::HandResults(std::vector<Due> plan) {
+void FrameFeeder::HandResults(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-results");
   for (const Due& due : plan) {
     SleepUntil(due.due_us);
     if (faults_.lose_result.Strikes()) {
       ++stats_.results_lost;
       account_.ResultLost(due.frame->timestamp_ns);
-      trace_.Mark("result lost",
-                  "frame " + std::to_string(due.frame->index) + "'s result never reaches the module",
-                  {{"frame", due.frame->index}});
+      trace_.Mark(
+          "result lost",
+          "frame " + std::to_string(due.frame->index) + "'s result never reaches the module",
+          {{"frame", due.frame->index}});
       continue;
     }
     const bool twice = faults_.duplicate_result.Strikes();

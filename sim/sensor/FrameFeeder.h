@@ -46,12 +46,12 @@ class FrameFeeder {
   };
 
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
-  void HandBuffers(std::vector<Due> plan);
-  void HandResults(std::vector<Due> plan);
+  void HandBuffers(const std::vector<Due>& plan);
+  void HandResults(const std::vector<Due>& plan);
 
   recorder::ICameraModule& module_;
   const FeedTiming timing_;
-  std::mt19937_64 rng_;  // used by Feed's thread only, before the host threads start
+  std::mt19937_64 rng_;        // used by Feed's thread only, before the host threads start
   int64_t next_start_us_ = 0;  // Feed's thread only: when the next burst is due, if continuous
   Faults& faults_;
   BufferAccount& account_;

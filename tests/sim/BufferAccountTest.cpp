@@ -30,7 +30,8 @@ int64_t TimestampOf(uint32_t frame) { return 1000 * int64_t{frame}; }
 // Frame k (from 1) has input buffer id k - 1, so that frame 1's buffer carries id 0 as a real
 // host's may; outputs take ids from 100.
 zelk::StreamBuffer InputOf(uint32_t frame) {
-  return MakeHostBuffer(static_cast<int32_t>(frame) - 1, kSensorStreamId, TimestampOf(frame), frame);
+  return MakeHostBuffer(static_cast<int32_t>(frame) - 1, kSensorStreamId, TimestampOf(frame),
+                        frame);
 }
 
 zelk::StreamBuffer OutputOf(uint32_t frame, int32_t id) {
@@ -261,7 +262,7 @@ TEST(BufferAccountTest, DropsAreNamedByTheirRule) {
     account.Returned(InputOf(frame), kSensorStreamId, 0);
     account.OutputMade(OutputOf(frame, output_id), TimestampOf(frame));
     account.OutputArriving(output_id);
-    const std::vector<int32_t> dropped = account.OutputPassed();
+    std::vector<int32_t> dropped = account.OutputPassed();
     account.Returned(OutputOf(frame, output_id), kOutputStream, 0);
     return dropped;
   };

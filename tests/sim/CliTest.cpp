@@ -127,6 +127,7 @@ TEST(FaultSpecTest, CountsStrikeTheirCallsAndRatesFollowTheSeed) {
   ASSERT_TRUE(schedule.has_value()) << error;
   FaultPoint point(*schedule, 1);
   std::vector<bool> strikes;
+  strikes.reserve(5);
   for (int call = 0; call < 5; ++call) strikes.push_back(point.Strikes());
   EXPECT_EQ(strikes, (std::vector<bool>{false, true, true, false, false}));
   EXPECT_EQ(point.Struck(), 2u);

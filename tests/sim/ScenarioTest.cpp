@@ -170,14 +170,14 @@ TEST(ScenarioTest, MixedFaultRatesKeepTheContract) {
 class NamedScenarioTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NamedScenarioTest, KeepsTheContract) {
-  const std::vector<const char*> args = {"zelk-reprocess-sim", "--scenario", GetParam(),
-                                         "--width", "64", "--height", "48", "--bursts", "12",
-                                         "--out", "", "--quiet"};
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",     "--height", "48",
+      "--bursts",           "12",         "--out",    "",        "--quiet"};
   ScenarioConfig config;
   std::ostringstream out;
   std::ostringstream err;
-  ASSERT_FALSE(ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err)
-                   .has_value())
+  ASSERT_FALSE(
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
       << err.str();
   std::ostringstream log;
   const ScenarioReport report = RunScenario(config, log);
