@@ -91,17 +91,20 @@ void BufferAccount::OutputMade(const zelk::StreamBuffer& output, int64_t request
 }
 
 void BufferAccount::HandedToModule(int32_t buffer_id) {
-  std::lock_guard<std::mutex> lock(mutex_);  // records_, unsubmitted_, halves_handed_
+  std::lock_guard<std::mutex> lock(mutex_);  // records_, unsubmitted_
   Record& record = records_[buffer_id];
   record.handed = true;
-  record.handed_at = ++halves_handed_;
   record.handed_while_deleted = module_deleted_;
   unsubmitted_.insert(record.handed_in.timestamp);
 }
 
+void BufferAccount::InModule(int32_t buffer_id) {
+  std::lock_guard<std::mutex> lock(mutex_);  // records_, buffers_in_
+  records_[buffer_id].in_module_at = ++buffers_in_;
+}
+
 void BufferAccount::ResultHanded(int64_t timestamp) {
-  std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_, halves_handed_
-  ++halves_handed_;
+  std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_
   if (FrameAt(timestamp) != nullptr && !frames_[timestamp].submitted) {
     unsubmitted_.insert(timestamp);
   }
@@ -219,7 +222,7 @@ void BufferAccount::OutputArriving(int32_t output_id) {
   // The module counts outputs and ends a burst at exactly burst_size of them.
   if (++module_outputs_ == burst_size_) {
     burst_end_ = true;
-    burst_end_halves_ = halves_handed_;
+    burst_end_buffers_ = buffers_in_;
   }
 }
 
@@ -233,24 +236,30 @@ std::vector<int32_t> BufferAccount::OutputPassed() {
 void BufferAccount::EndBurst(std::vector<int32_t>& dropped) {
   JudgeBurst();
   // Frames whose buffer was in before the burst's last output and that no request took are
-  // gone with the pending and ready entries. A half that came in during the output may have
-  // missed the clearing; it is judged at a later burst end or at Delete.
-  std::vector<uint32_t> frames;
+  // gone with the pending and ready entries. A buffer whose Process was still running may
+  // have missed the clearing; it is judged at a later burst end or at Delete.
+  std::map<uint32_t, std::vector<uint32_t>> frames;  // by captured burst
   for (auto it = unsubmitted_.begin(); it != unsubmitted_.end();) {
     const FrameRecord& frame = frames_[*it];
     Record& buffer = records_[frame.buffer_id];
-    if (!buffer.handed || buffer.handed_at > burst_end_halves_ || buffer.fetches > 0) {
+    if (buffer.in_module_at == 0 || buffer.in_module_at > burst_end_buffers_ ||
+        buffer.fetches > 0) {
       ++it;
       continue;
     }
     buffer.dropped_at_burst_end = true;
     dropped.push_back(frame.buffer_id);
-    frames.push_back(frame.index);
+    frames[frame.burst].push_back(frame.index);
     it = unsubmitted_.erase(it);
   }
-  if (!frames.empty() && trace_ != nullptr) {
-    trace_->Mark("frames dropped at burst end",
-                 "frames " + FrameList(frames) + " were pending or ready; the host reclaims them");
+  for (auto& [burst, dropped_frames] : frames) {
+    if (trace_ == nullptr) break;
+    std::sort(dropped_frames.begin(), dropped_frames.end());
+    trace_->Mark("burst abandoned",
+                 "captured burst " + std::to_string(burst) + " loses frames " +
+                     FrameList(dropped_frames) +
+                     ", pending or ready at this burst end; the host reclaims them",
+                 {{"burst", burst}});
   }
   burst_frames_.clear();
   module_outputs_ = 0;

@@ -80,8 +80,11 @@ class BufferAccount {
   void Captured(const zelk::StreamBuffer& buffer, uint32_t frame, uint32_t burst);
   // The camera made `output` for the request whose metadata carries `request_timestamp`.
   void OutputMade(const zelk::StreamBuffer& output, int64_t request_timestamp);
-  // The two halves of a frame reach the module (or the result is lost on the way).
+  // The two halves of a frame reach the module (or the result is lost on the way). Process
+  // is called between HandedToModule and InModule: only once Process has returned is the
+  // buffer surely in the module's lists.
   void HandedToModule(int32_t buffer_id);
+  void InModule(int32_t buffer_id);
   void ResultHanded(int64_t timestamp);
   void ResultLost(int64_t timestamp);
   // SubmitReprocRequest for the frame of `request_timestamp`, accepted or refused.
@@ -126,7 +129,7 @@ class BufferAccount {
     zelk::StreamBuffer handed_in{};  // what the host handed over
     uint32_t frame = 0;              // inputs: its frame; outputs: its request's frame
     bool handed = false;
-    uint64_t handed_at = 0;  // its number among the halves handed over
+    uint64_t in_module_at = 0;  // its number among the buffers whose Process has returned
     bool handed_while_deleted = false;
     uint32_t fetches = 0;
     bool in_camera = false;  // fetched and not yet given back
@@ -167,11 +170,11 @@ class BufferAccount {
   std::set<int64_t> unsubmitted_;                // guarded by mutex_; halves in, no request yet
   std::map<uint32_t, uint32_t> burst_of_frame_;  // guarded by mutex_
   std::map<uint32_t, std::vector<uint32_t>> captured_bursts_;  // guarded by mutex_
-  uint64_t halves_handed_ = 0;                                 // guarded by mutex_
-  uint64_t returns_ = 0;                                       // guarded by mutex_
+  uint64_t buffers_in_ = 0;                 // guarded by mutex_; Process calls returned
+  uint64_t returns_ = 0;                    // guarded by mutex_
   uint32_t module_outputs_ = 0;             // guarded by mutex_; the module's count
   bool burst_end_ = false;                  // guarded by mutex_; the output in hand ends one
-  uint64_t burst_end_halves_ = 0;           // guarded by mutex_; halves in before that output
+  uint64_t burst_end_buffers_ = 0;          // guarded by mutex_; buffers in before that output
   std::vector<uint32_t> burst_frames_;      // guarded by mutex_; request frames of the burst
   std::vector<std::string> hazards_;        // guarded by mutex_
   bool module_deleted_ = false;             // guarded by mutex_

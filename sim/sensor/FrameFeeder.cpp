@@ -78,6 +78,7 @@ void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
     TraceSpan span(trace_, "Process", kHostToModule,
                    {{"frame", due.frame->index}, {"buffer_id", buffer.buffer_id}});
     module_.Process(buffer, unused);
+    account_.InModule(buffer.buffer_id);
   }
 }
 

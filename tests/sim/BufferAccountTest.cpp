@@ -50,6 +50,7 @@ struct Host {
   }
   void Hand(uint32_t frame) {
     account.HandedToModule(InputOf(frame).buffer_id);
+    account.InModule(InputOf(frame).buffer_id);
     account.ResultHanded(TimestampOf(frame));
   }
   // The request for `frame` is served with `fetched` and given back.
@@ -266,20 +267,24 @@ TEST(BufferAccountTest, DropsAreNamedByTheirRule) {
     account.Returned(OutputOf(frame, output_id), kOutputStream, 0);
     return dropped;
   };
-  for (uint32_t frame : {1u, 2u, 3u}) account.HandedToModule(InputOf(frame).buffer_id);
+  auto hand = [&](uint32_t frame) {
+    account.HandedToModule(InputOf(frame).buffer_id);
+    account.InModule(InputOf(frame).buffer_id);
+  };
+  for (uint32_t frame : {1u, 2u, 3u}) hand(frame);
   account.ResultHanded(TimestampOf(1));
   account.ResultHanded(TimestampOf(2));
   account.ResultHanded(TimestampOf(3));
   EXPECT_THAT(serve(1, 100), IsEmpty());
   EXPECT_THAT(serve(2, 101), ElementsAre(InputOf(3).buffer_id));  // frame 3 was ready
 
-  account.HandedToModule(InputOf(4).buffer_id);  // its result is lost
+  hand(4);  // its result is lost
   account.ResultLost(TimestampOf(4));
   account.DeleteStarting();
   account.ModuleDeleted();
-  account.HandedToModule(InputOf(5).buffer_id);  // while the module has no streams
+  hand(5);  // while the module has no streams
   account.ModuleCreated();
-  account.HandedToModule(InputOf(6).buffer_id);  // pending when the run ends
+  hand(6);  // pending when the run ends
 
   const BufferTotals totals = account.Totals();
   EXPECT_EQ(totals.inputs_dropped, 4u);
