@@ -286,7 +286,7 @@ void BufferAccount::JudgeBurst() {
   std::set_difference(together.begin(), together.end(), distinct.begin(), distinct.end(),
                       std::back_inserter(moved_out));
   ++checks_.bursts_shifted;
-  std::string line = "burst " + std::to_string(checks_.bursts_ended) + " held frames " +
+  std::string line = "module burst " + std::to_string(checks_.bursts_ended) + " held frames " +
                      FrameList(burst_frames_) + ", not captured burst " +
                      std::to_string(captured_burst) + " (" + FrameList(together) + ")";
   if (!moved_in.empty()) line += "; moved in: " + FrameList(moved_in);

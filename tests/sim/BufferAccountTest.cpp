@@ -312,12 +312,13 @@ TEST(BufferAccountTest, ShiftedBurstsAreReportedWithTheFramesThatMoved) {
   host.Output(4, 105);  // delivered twice
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
-  EXPECT_THAT(host.account.Hazards(),
-              ElementsAre("burst 1 held frames 1,3, not captured burst 1 (1,2); moved in: 3; "
-                          "moved out: 2",
-                          "burst 2 held frames 4,4, not captured burst 2 (3,4); moved out: 3; a "
-                          "frame came twice",
-                          "captured burst 1 abandoned: frames 2 got no output"));
+  EXPECT_THAT(
+      host.account.Hazards(),
+      ElementsAre("module burst 1 held frames 1,3, not captured burst 1 (1,2); moved in: 3; "
+                  "moved out: 2",
+                  "module burst 2 held frames 4,4, not captured burst 2 (3,4); moved out: 3; a "
+                  "frame came twice",
+                  "captured burst 1 abandoned: frames 2 got no output"));
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.bursts_ended, 2u);
   EXPECT_EQ(totals.bursts_shifted, 2u);

@@ -136,9 +136,10 @@ TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
   EXPECT_EQ(marks["result lost"],
             (std::vector<std::string>{"frame 2's result never reaches the module"}));
   ASSERT_FALSE(marks["burst shifted"].empty());
-  EXPECT_EQ(marks["burst shifted"].front(),
-            "burst 1 held frames 1,3,4,5, not captured burst 1 (1,2,3,4); moved in: 5; moved "
-            "out: 2");
+  EXPECT_EQ(
+      marks["burst shifted"].front(),
+      "module burst 1 held frames 1,3,4,5, not captured burst 1 (1,2,3,4); moved in: 5; moved "
+      "out: 2");
   EXPECT_EQ(report.buffers.bursts_shifted, marks["burst shifted"].size());
 }
 
