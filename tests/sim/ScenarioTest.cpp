@@ -78,6 +78,35 @@ const std::vector<FaultCase>& FaultCases() {
          EXPECT_GE(r.buffers.inputs_dropped, 1u);
          EXPECT_LT(r.buffers.outputs_delivered, kFrames);
        }},
+      // The module counts outputs: a lost output makes its burst take the next frame, a
+      // duplicated one ends it a frame early. The bursts shift; every buffer still goes back.
+      {"LostOutput", [](FaultConfig& f) { f.lose_output = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.outputs_lost, 1u);
+         EXPECT_GE(r.buffers.bursts_shifted, 1u);
+         // The late burst end drops the next burst's ready frames: each frame is delivered,
+         // lost or dropped.
+         const uint64_t dropped =
+             r.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)];
+         EXPECT_GE(dropped, 1u);
+         EXPECT_EQ(r.buffers.outputs_delivered + r.counts.outputs_lost + dropped, kFrames);
+       }},
+      {"DuplicatedOutput", [](FaultConfig& f) { f.duplicate_output = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.outputs_duplicated, 1u);
+         EXPECT_GE(r.buffers.bursts_shifted, 1u);
+         EXPECT_EQ(r.buffers.outputs_delivered, kFrames + 1);
+       }},
+      // A result handed over twice: before its buffer it joins the frame's entry, after it it
+      // opens an entry of its own that never pairs. Every frame is still served with its own
+      // buffer.
+      {"DuplicatedResults", [](FaultConfig& f) { f.duplicate_result = Count(3); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.results_duplicated, 3u);
+         EXPECT_EQ(r.counts.results_handed, kFrames + 3);
+         ExpectAllDelivered(r);
+         EXPECT_EQ(r.buffers.requests_checked, kFrames);
+       }},
       // A refused return is logged by the module (inputs) or seen by the client (outputs), and
       // the run goes on.
       {"FailingReturns", [](FaultConfig& f) { f.fail_return = Count(3); },
@@ -205,6 +234,25 @@ INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest,
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                            return name;
                          });
+
+// A camera that holds one request at a time refuses the rest at once; the module hands each
+// refused frame's buffer straight back, and the run ends without a deadlock.
+TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
+  ScenarioConfig config = SmallScenario();
+  config.continuous = true;
+  config.camera.threads = 2;
+  config.camera.queue_limit = 1;
+  config.bursts = 8;
+  config.stall_timeout_ms = kFaultStallMs;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_GT(report.counts.submits_refused_full, 0u);
+  EXPECT_EQ(report.buffers.inputs_lost, 0u);
+  EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."),
+            report.counts.submits_refused_full);
+  ExpectEveryInputAccountedFor(report);
+}
 
 // A run that cannot write its pictures stops before the module with exit status 4.
 TEST(ScenarioTest, UnwritablePictureFolderFailsTheRun) {
