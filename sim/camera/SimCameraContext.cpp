@@ -155,7 +155,7 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
       ++services_.stats.submits_refused_full;
     }
   }
-  services_.account.Submitted(timestamp, status >= 0);
+  services_.account.Submitted(timestamp);
   if (status < 0) {
     services_.trace.Mark("submission refused",
                          "the request for timestamp " + std::to_string(timestamp) +

@@ -115,7 +115,7 @@ void BufferAccount::ResultLost(int64_t timestamp) {
   frames_[timestamp].result_lost = true;
 }
 
-void BufferAccount::Submitted(int64_t request_timestamp, bool /*accepted*/) {
+void BufferAccount::Submitted(int64_t request_timestamp) {
   std::lock_guard<std::mutex> lock(mutex_);  // frames_, unsubmitted_
   const auto found = frames_.find(request_timestamp);
   if (found != frames_.end()) found->second.submitted = true;

@@ -87,8 +87,9 @@ class BufferAccount {
   void InModule(int32_t buffer_id);
   void ResultHanded(int64_t timestamp);
   void ResultLost(int64_t timestamp);
-  // SubmitReprocRequest for the frame of `request_timestamp`, accepted or refused.
-  void Submitted(int64_t request_timestamp, bool accepted);
+  // SubmitReprocRequest for the frame of `request_timestamp`, accepted or refused: either way
+  // the module no longer holds the frame as pending or ready.
+  void Submitted(int64_t request_timestamp);
   // How many returns have been recorded; taken just before a fetch.
   uint64_t ReturnsSoFar() const;
   // Judges what get_input_buffer_cb handed over for the request of `request_timestamp`.

@@ -55,7 +55,7 @@ struct Host {
   }
   // The request for `frame` is served with `fetched` and given back.
   void Serve(uint32_t frame, const zelk::StreamBuffer& fetched) {
-    account.Submitted(TimestampOf(frame), true);
+    account.Submitted(TimestampOf(frame));
     account.Fetched(TimestampOf(frame), fetched, account.ReturnsSoFar());
     account.GivenBack(fetched);
   }
@@ -123,7 +123,7 @@ const std::vector<BreachCase>& BreachCases() {
       {"InputReturnedWhileTheCameraHoldsIt",
        [](Host& h) {
          h.Hand(1);
-         h.account.Submitted(TimestampOf(1), true);
+         h.account.Submitted(TimestampOf(1));
          h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
          h.Return(InputOf(1));
        },
@@ -132,7 +132,7 @@ const std::vector<BreachCase>& BreachCases() {
       {"ReturnRacingTheFetch",
        [](Host& h) {
          h.Hand(3);
-         h.account.Submitted(TimestampOf(3), true);
+         h.account.Submitted(TimestampOf(3));
          const uint64_t before_fetch = h.account.ReturnsSoFar();
          h.Return(InputOf(3));
          h.account.Fetched(TimestampOf(3), InputOf(3), before_fetch);
@@ -148,7 +148,7 @@ const std::vector<BreachCase>& BreachCases() {
       {"SubmittedFrameNeverReturned",
        [](Host& h) {
          h.Hand(2);
-         h.account.Submitted(TimestampOf(2), false);
+         h.account.Submitted(TimestampOf(2));
        },
        "input buffer 1 of frame 2 was submitted and never returned"},
       // An output delivered with no client registered, neither handed on nor returned.
@@ -185,7 +185,7 @@ const std::vector<BreachCase>& BreachCases() {
       {"InputReturnedAtDelete",
        [](Host& h) {
          h.Hand(1);
-         h.account.Submitted(TimestampOf(1), true);
+         h.account.Submitted(TimestampOf(1));
          h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
          h.account.DeleteStarting();
          h.Return(InputOf(1));
@@ -257,7 +257,7 @@ TEST(BufferAccountTest, DropsAreNamedByTheirRule) {
     account.Captured(InputOf(frame), frame, (frame + 1) / 2);
   }
   auto serve = [&](uint32_t frame, int32_t output_id) {
-    account.Submitted(TimestampOf(frame), true);
+    account.Submitted(TimestampOf(frame));
     account.Fetched(TimestampOf(frame), InputOf(frame), account.ReturnsSoFar());
     account.GivenBack(InputOf(frame));
     account.Returned(InputOf(frame), kSensorStreamId, 0);
