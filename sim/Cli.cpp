@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace zelk::sim {
 
@@ -18,17 +21,87 @@ constexpr const char* kDescription =
     "random order and skew, seeded), the camera serves the module's reprocess requests on its\n"
     "own threads (YUV to JPEG with libjpeg-turbo, or YUV to YUV), and a client receives every\n"
     "output and gives it back with ReturnBuff. At the end it prints the account of every\n"
-    "buffer, the module's log lines by message and the latency, and writes the pictures and a\n"
-    "timeline (Chrome trace JSON, opens in https://ui.perfetto.dev).\n"
+    "buffer and request, the module's log lines by message and the latency, and writes the\n"
+    "pictures and a timeline (Chrome trace JSON, opens in https://ui.perfetto.dev). Each run\n"
+    "first removes the frame-*.jpg and frame-*.yuv pictures an earlier run left in OUT.\n"
     "\n"
-    "Fault schedules (FAULT): N fails the first N calls, N@K the N calls after the first K, and a "
-    "rate\n"
-    "such as 0.1 or 10% fails each call with that probability (seeded).\n"
+    "Fault schedules (FAULT): N fails the first N calls, N@K the N calls after the first K, a\n"
+    "rate such as 0.1 or 10% fails each call with that probability (seeded), off never.\n"
     "\n"
-    "Exit status: 0 the module kept its contract; 1 the account shows a breach (a buffer\n"
-    "returned twice or to the wrong stream, an output never returned, a fetch of a buffer that\n"
-    "was never queued, a call after Delete, or a fault-free run that lost frames); 2 bad\n"
-    "arguments; 3 the module could not be configured.";
+    "Scenarios (--scenario NAME) set a mix of the options; options given beside it win:\n"
+    "  one-burst      the reference run: one burst at a time, one camera thread\n"
+    "  continuous     the sensor keeps capturing (--continuous), 20 bursts at 120 fps\n"
+    "  busy-camera    4 camera threads, at most 1 request in the camera, continuous capture\n"
+    "  partial-results  every third result handed over twice (--duplicate-result 33%)\n"
+    "  lossy-camera   5% of outputs lost and 5% duplicated, 5% of results lost, 20 bursts;\n"
+    "                 the host starts over (Delete, Create) after each shifted burst\n"
+    "  client-churn   the client leaves and comes back every 15 ms, 20 bursts at 120 fps\n"
+    "  real-camera    all of the above at once: continuous capture at 120 fps, 3 camera\n"
+    "                 threads, at most 2 requests in the camera, 20% duplicated results, 3%\n"
+    "                 lost and 3% duplicated outputs, client churn every 25 ms, 40 bursts\n"
+    "\n"
+    "The account checks every request and return: the input fetched for a request is the\n"
+    "request's own frame (its timestamp equals the request metadata's sensor timestamp), so is\n"
+    "the output; no input goes back while the camera holds it or twice; no record goes back\n"
+    "that the host never handed in; every buffer goes back or is dropped by a rule the summary\n"
+    "names. A burst whose outputs are not the frames captured together is reported as shifted\n"
+    "(a hazard of the host protocol, not a breach).\n"
+    "\n"
+    "Exit status: 0 the module kept its contract; 1 the account shows a breach (a request\n"
+    "served with another frame's buffer, an input returned while the camera held it or twice,\n"
+    "a returned record the host never handed in, a submitted frame's buffer never returned, an\n"
+    "output never returned, a call after Delete, or a run that kept the whole protocol and\n"
+    "lost frames); 2 bad arguments; 3 the module could not be configured; 4 the pictures or the\n"
+    "timeline could not be written.";
+
+// A named mix: the options it sets, as if given on the command line before the others.
+struct NamedScenario {
+  const char* name;
+  std::vector<const char*> arguments;
+};
+
+const std::vector<NamedScenario>& NamedScenarios() {
+  static const std::vector<NamedScenario> scenarios = {
+      {"one-burst", {}},
+      {"continuous", {"--continuous", "--bursts", "20", "--fps", "120"}},
+      {"busy-camera",
+       {"--continuous", "--bursts", "20", "--fps", "120", "--camera-threads", "4", "--camera-queue",
+        "1"}},
+      {"partial-results", {"--bursts", "10", "--duplicate-result", "33%"}},
+      {"lossy-camera",
+       {"--bursts", "20", "--fps", "120", "--lose-output", "5%", "--duplicate-output", "5%",
+        "--lose-result", "5%", "--stall-timeout-ms", "500", "--recover-shifts"}},
+      {"client-churn", {"--bursts", "20", "--fps", "120", "--client-churn", "15"}},
+      {"real-camera",
+       {"--continuous", "--bursts", "40", "--fps", "120", "--camera-threads", "3", "--camera-queue",
+        "2", "--duplicate-result", "20%", "--lose-output", "3%", "--duplicate-output", "3%",
+        "--client-churn", "25", "--stall-timeout-ms", "1000"}},
+  };
+  return scenarios;
+}
+
+const NamedScenario* FindScenario(const std::string& name) {
+  for (const NamedScenario& scenario : NamedScenarios()) {
+    if (name == scenario.name) return &scenario;
+  }
+  return nullptr;
+}
+
+// The command line with the named scenario's options put in front, so that the options the
+// user gives beside it are read after them and win.
+std::vector<std::string> WithScenario(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name;
+    if (args[i] == "--scenario" && i + 1 < args.size()) name = args[i + 1];
+    if (args[i].rfind("--scenario=", 0) == 0) name = args[i].substr(11);
+    const NamedScenario* scenario = FindScenario(name);
+    if (scenario == nullptr) continue;
+    args.insert(args.begin(), scenario->arguments.begin(), scenario->arguments.end());
+    break;
+  }
+  return args;
+}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -60,13 +133,31 @@ CLI::Validator FormatValidator() {
 struct RawOptions {
   std::string input_format = "yuv";
   std::string output_format = "jpeg";
+  std::string seed = "1";
   std::string refuse_submit = "off";
   std::string lose_result = "off";
   std::string fail_return = "off";
   std::string fail_create = "off";
   std::string fail_delete = "off";
+  std::string duplicate_result = "off";
+  std::string lose_output = "off";
+  std::string duplicate_output = "off";
   bool quiet = false;
 };
+
+// Digits only: a negative seed is refused instead of wrapped round.
+CLI::Validator SeedValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        errno = 0;
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) std::strtoull(text.c_str(), nullptr, 10);
+        return digits && errno == 0 ? std::string()
+                                    : "'" + text + "' is not a seed (0 to 18446744073709551615)";
+      },
+      "UINT64");
+}
 
 void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
   app.add_option("-b,--bursts", config->bursts, "Bursts to capture")
@@ -81,7 +172,7 @@ void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
       ->check(FormatValidator());
   app.add_option("--output-format", raw->output_format, "Output format: jpeg (blob), yuv")
       ->check(FormatValidator());
-  app.add_option("--seed", config->seed, "Seed of every random choice");
+  app.add_option("--seed", raw->seed, "Seed of every random choice")->check(SeedValidator());
   app.add_option("--fps", config->frame_rate, "Frames per second; 0: as fast as possible")
       ->check(CLI::Range(0.0, 10'000.0));
   app.add_option("--max-skew-us", config->max_skew_us,
@@ -92,14 +183,39 @@ void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
       ->check(CLI::Range(1u, 600'000u));
 }
 
+void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
+  app.add_flag("--continuous", config->continuous,
+               "The sensor keeps capturing: a burst's frames reach the module while the last "
+               "burst is still in the camera (default: off, one burst at a time)")
+      ->group("Camera and capture timing");
+  app.add_option("--camera-threads", config->camera.threads,
+                 "Camera threads serving requests asynchronously (fetches stay in submission "
+                 "order)")
+      ->check(CLI::Range(1u, 64u))
+      ->group("Camera and capture timing");
+  app.add_option("--camera-queue", config->camera.queue_limit,
+                 "Requests the camera holds at most; a full camera refuses at once (0: no limit)")
+      ->check(CLI::Range(0u, 10'000u))
+      ->group("Camera and capture timing");
+  app.add_option("--client-churn", config->client_churn_ms,
+                 "The client leaves and registers again every MS milliseconds, apart from "
+                 "delivery (0: never)")
+      ->check(CLI::Range(0u, 600'000u))
+      ->group("Camera and capture timing");
+  app.add_flag("--recover-shifts", config->recover_shifts,
+               "After a shifted burst, halt the camera, Delete and Create again (default: off)")
+      ->group("Camera and capture timing");
+}
+
 void AddOutputOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
   app.add_option("-o,--out", config->output_folder,
                  "Folder for the pictures and the timeline ('' keeps nothing)");
   app.add_option("--trace", config->trace_path, "Timeline file (default: OUT/timeline.json)");
-  app.add_flag("-v,--verbose", config->verbosity, "More lines while running (-v, -vv)");
+  app.add_flag("-v,--verbose", config->verbosity,
+               "More lines while running (-v, -vv; default: none)");
   app.add_flag("--module-log", config->show_module_log,
-               "Show the module's log lines as they are logged");
-  app.add_flag("-q,--quiet", raw->quiet, "No progress lines on long runs");
+               "Show the module's log lines as they are logged (default: off)");
+  app.add_flag("-q,--quiet", raw->quiet, "No progress lines on long runs (default: off)");
 }
 
 void AddFaultOptions(CLI::App& app, RawOptions* raw) {
@@ -118,6 +234,17 @@ void AddFaultOptions(CLI::App& app, RawOptions* raw) {
       ->group("Fault injection");
   app.add_option("--fail-delete", raw->fail_delete,
                  "Stream deletion fails (calls: input, output, ...)")
+      ->check(FaultSpecValidator())
+      ->group("Fault injection");
+  app.add_option("--duplicate-result", raw->duplicate_result,
+                 "A frame's result reaches AddResult a second time (partial results forwarded)")
+      ->check(FaultSpecValidator())
+      ->group("Fault injection");
+  app.add_option("--lose-output", raw->lose_output, "The camera never delivers an output")
+      ->check(FaultSpecValidator())
+      ->group("Fault injection");
+  app.add_option("--duplicate-output", raw->duplicate_output,
+                 "The camera delivers an output twice (as two buffers)")
       ->check(FaultSpecValidator())
       ->group("Fault injection");
 }
@@ -139,6 +266,10 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
   config->faults.fail_return = FaultFromText(raw.fail_return);
   config->faults.fail_create = FaultFromText(raw.fail_create);
   config->faults.fail_delete = FaultFromText(raw.fail_delete);
+  config->faults.duplicate_result = FaultFromText(raw.duplicate_result);
+  config->faults.lose_output = FaultFromText(raw.lose_output);
+  config->faults.duplicate_output = FaultFromText(raw.duplicate_output);
+  config->seed = std::strtoull(raw.seed.c_str(), nullptr, 10);
   if (config->trace_path.empty() && !config->output_folder.empty()) {
     config->trace_path = config->output_folder + "/timeline.json";
   }
@@ -163,13 +294,24 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ScenarioC
                                     std::ostream& out, std::ostream& err) {
   CLI::App app(kDescription, "zelk-reprocess-sim");
   app.get_formatter()->column_width(34);
+  // A named scenario's options come first; the same option given again by the user wins.
+  app.option_defaults()->always_capture_default()->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeLast);
   RawOptions raw;
   config->output_folder = "out";
+  std::vector<std::string> names;
+  for (const NamedScenario& scenario : NamedScenarios()) names.emplace_back(scenario.name);
+  app.add_option("--scenario", config->scenario,
+                 "A named mix of the options (listed above; default: none)")
+      ->check(CLI::IsMember(names));
   AddCaptureOptions(app, config, &raw);
+  AddCameraOptions(app, config);
   AddOutputOptions(app, config, &raw);
   AddFaultOptions(app, &raw);
+  std::vector<std::string> args = WithScenario(argc, argv);
+  std::reverse(args.begin(), args.end());  // CLI11 reads a vector from its back
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;

@@ -1,7 +1,13 @@
 #include "sim/Scenario.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include <utils/RefBase.h>
@@ -21,6 +27,9 @@ namespace zelk::sim {
 
 namespace {
 
+// Bursts a continuously capturing sensor hands over together.
+constexpr uint32_t kContinuousBurstsPerFeed = 4;
+
 // Seeds of the parts of the host, each its own stream of the run's seed.
 uint64_t SeedFor(uint64_t seed, uint64_t part) { return seed * 6364136223846793005ull + part; }
 
@@ -34,6 +43,71 @@ recorder::ReprocParam StreamParam(int32_t format, uint32_t width, uint32_t heigh
 
 std::string Status(int32_t status) { return std::to_string(status); }
 
+// A client that leaves (ClearCallbacks) and registers again (SetCallbacks) every `period`,
+// each change made apart from delivery, as the module asks. It ends registered.
+class ClientChurn {
+ public:
+  ClientChurn(std::chrono::milliseconds period, CameraPipeline& camera,
+              recorder::ICameraModule& module, android::sp<SimClient> client,
+              const HostServices& services)
+      : period_(period),
+        camera_(camera),
+        module_(module),
+        client_(std::move(client)),
+        services_(services),
+        thread_([this] { Run(); }) {}
+  ~ClientChurn() { Stop(); }
+  ClientChurn(const ClientChurn&) = delete;
+  ClientChurn& operator=(const ClientChurn&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // stopping_
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    services_.trace.NameThread("client-churn");
+    bool registered = true;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);  // stopping_
+        if (wake_.wait_for(lock, period_, [this] { return stopping_; })) break;
+      }
+      Change(registered);
+      registered = !registered;
+    }
+    if (!registered) Change(registered);
+  }
+
+  void Change(bool registered) {
+    camera_.ApartFromDelivery([&] {
+      if (registered) {
+        TraceSpan span(services_.trace, "ClearCallbacks", kHostToModule);
+        module_.ClearCallbacks();
+      } else {
+        TraceSpan span(services_.trace, "SetCallbacks", kHostToModule);
+        module_.SetCallbacks(client_);
+      }
+    });
+    ++services_.stats.client_changes;
+  }
+
+  const std::chrono::milliseconds period_;
+  CameraPipeline& camera_;
+  recorder::ICameraModule& module_;
+  const android::sp<SimClient> client_;
+  const HostServices& services_;
+  std::mutex mutex_;  // guards stopping_
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
 // One run, from the module's construction to its release. The members are declared in the
 // order in which they must come up; they go down in reverse, the log capture last.
 class ScenarioRun {
@@ -42,19 +116,18 @@ class ScenarioRun {
       : config_(config),
         log_(log),
         module_log_(config.show_module_log),
-        account_(kSensorStreamId),
+        account_(kSensorStreamId, config.burst_size, &trace_),
         faults_(config.faults, SeedFor(config.seed, 1)),
         services_{store_, account_, stats_, latency_, trace_, faults_},
-        camera_(config.width, config.height, services_, SeedFor(config.seed, 2)),
+        camera_(config.width, config.height, services_, SeedFor(config.seed, 2), config.camera),
         sensor_(config.width, config.height, config.frame_rate, SeedFor(config.seed, 3), store_,
                 account_, stats_) {}
 
   ScenarioReport Run() {
     trace_.NameThread("host-main");
-    module_ = new recorder::CameraHal(&camera_);
     OutputWriter writer(config_.output_folder);
-    std::string error;
-    if (!writer.Prepare(&error)) Event(error);
+    if (!PrepareOutputs(writer)) return Collect();
+    module_ = new recorder::CameraHal(&camera_);
     client_ = new SimClient(services_, std::move(writer));
     client_->Attach(module_.get());
     {
@@ -68,6 +141,17 @@ class ScenarioRun {
   }
 
  private:
+  // The run stops before the module when it could not keep its pictures or its timeline.
+  bool PrepareOutputs(const OutputWriter& writer) {
+    std::string error;
+    if (!writer.Prepare(&error)) report_.output_errors.push_back(error);
+    if (!config_.trace_path.empty()) {
+      trace_open_ = trace_.Open(config_.trace_path, &error);
+      if (!trace_open_) report_.output_errors.push_back(error);
+    }
+    return report_.output_errors.empty();
+  }
+
   int32_t Create() {
     const recorder::ReprocParam input =
         StreamParam(config_.input_format, config_.width, config_.height);
@@ -78,6 +162,7 @@ class ScenarioRun {
                                            &camera_.StaticMetadata(), nullptr);
     span.Arg("result", result);
     report_.create_statuses.push_back(result);
+    if (result >= 0) account_.ModuleCreated();
     return result;
   }
 
@@ -103,46 +188,87 @@ class ScenarioRun {
   }
 
   void RunBursts() {
-    FrameFeeder feeder(*module_, FeedTiming{config_.frame_rate, config_.max_skew_us},
-                       SeedFor(config_.seed, 4), faults_.lose_result, account_, stats_, trace_);
+    FrameFeeder feeder(
+        *module_,
+        FeedTiming{config_.frame_rate, config_.max_skew_us, config_.continuous, config_.burst_size},
+        SeedFor(config_.seed, 4), faults_, account_, stats_, trace_);
+    std::optional<ClientChurn> churn;
+    if (config_.client_churn_ms > 0) {
+      churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
+                    *module_, client_, services_);
+    }
     int64_t last_progress_us = MonotonicMicros();
-    for (uint32_t burst = 1; burst <= config_.bursts; ++burst) {
-      RunBurst(feeder, burst);
+    // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
+    // next frames leaves no gap in which the camera catches up.
+    const uint32_t bursts_per_feed = config_.continuous ? kContinuousBurstsPerFeed : 1;
+    for (uint32_t burst = 1; burst <= config_.bursts; burst += bursts_per_feed) {
+      std::vector<Frame> frames;
+      for (uint32_t k = burst; k < burst + bursts_per_feed && k <= config_.bursts; ++k) {
+        std::vector<Frame> captured = sensor_.CaptureBurst(config_.burst_size);
+        std::move(captured.begin(), captured.end(), std::back_inserter(frames));
+      }
+      feeder.Feed(frames);
+      // One burst at a time: the next burst's frames start once this one is through the
+      // camera. A sensor that keeps capturing does not wait.
+      if (!config_.continuous) WaitForCamera(burst);
+      if (config_.recover_shifts && !RecoverFromShift(burst)) break;
       if (config_.progress && MonotonicMicros() - last_progress_us >= 1'000'000) {
         last_progress_us = MonotonicMicros();
         log_ << "progress: burst " << burst << "/" << config_.bursts << ", "
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
+    if (config_.continuous) WaitForCamera(config_.bursts);
+    if (churn.has_value()) churn->Stop();
   }
 
-  // The recorder service bursts on demand: a burst's frames start once the previous burst's
-  // last output has been delivered, or once the host has given up waiting for it.
-  void RunBurst(FrameFeeder& feeder, uint32_t burst) {
+  // Waits until every request submitted so far has been served; gives up after the stall
+  // timeout without progress.
+  void WaitForCamera(uint32_t burst) {
     const int64_t start_us = MonotonicMicros();
-    const uint64_t target = camera_.Pipeline().CompletedOutputs() + config_.burst_size;
-    feeder.Feed(sensor_.CaptureBurst(config_.burst_size));
-    const bool complete = camera_.Pipeline().WaitForOutputs(
-        target, std::chrono::milliseconds(config_.stall_timeout_ms));
-    const double took_ms = static_cast<double>(MonotonicMicros() - start_us) / 1000.0;
-    if (complete) {
-      ++report_.counts.bursts_completed;
-    } else {
+    const bool idle =
+        camera_.Pipeline().WaitUntilIdle(std::chrono::milliseconds(config_.stall_timeout_ms));
+    if (!idle) {
       ++report_.counts.bursts_timed_out;
       Event("burst " + std::to_string(burst) + ": no output for " +
             std::to_string(config_.stall_timeout_ms) + " ms; gave up waiting");
     }
     if (config_.verbosity >= 1) {
+      const double took_ms = static_cast<double>(MonotonicMicros() - start_us) / 1000.0;
       log_ << "burst " << burst << "/" << config_.bursts << ": "
-           << (complete ? "delivered" : "timed out") << " after " << took_ms << " ms ("
+           << (idle ? "camera idle" : "timed out") << " after " << took_ms << " ms ("
            << camera_.Pipeline().CompletedOutputs() << " outputs so far)\n";
     }
+  }
+
+  // After a shifted burst, starts over: no request outstanding, Delete (which returns every
+  // submitted frame's input and drops the pending and ready ones), then Create, which counts
+  // the outputs from 0 again. False if the module could not be configured again.
+  bool RecoverFromShift(uint32_t burst) {
+    const uint64_t shifted = account_.Totals().bursts_shifted;
+    if (shifted == shifts_seen_) return true;
+    shifts_seen_ = shifted;
+    const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
+    if (!camera_.Pipeline().Halt(wait)) Event("camera still busy before recovery");
+    account_.DeleteStarting();
+    const bool deleted = Delete() == 0 || Delete() == 0;
+    account_.ModuleDeleted();
+    ++report_.counts.recoveries;
+    trace_.Mark("recovery", "Delete and Create after burst " + std::to_string(burst) + " shifted");
+    Event("burst " + std::to_string(burst) + " shifted: Delete " + (deleted ? "and" : "failed;") +
+          " Create");
+    const bool created = Create() >= 0;
+    camera_.Pipeline().Resume();
+    if (!created) Event("Create failed after Delete; the run stops");
+    report_.configured = report_.configured && created;
+    return created;
   }
 
   void TearDown() {
     const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
     if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
     if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");
+    account_.DeleteStarting();
     // A Delete that fails leaves the module configured; the service tries once more.
     if (Delete() != 0 && Delete() != 0) Event("Delete failed twice");
     account_.ModuleDeleted();
@@ -171,23 +297,52 @@ class ScenarioRun {
     counts.buffers_handed = stats_.buffers_handed;
     counts.results_handed = stats_.results_handed;
     counts.results_lost = stats_.results_lost;
+    counts.results_duplicated = stats_.results_duplicated;
     counts.submits_accepted = stats_.submits_accepted;
     counts.submits_refused = stats_.submits_refused;
+    counts.submits_refused_full = stats_.submits_refused_full;
     counts.outputs_reprocessed = stats_.outputs_reprocessed;
     counts.outputs_without_input = stats_.outputs_without_input;
+    counts.outputs_lost = stats_.outputs_lost;
+    counts.outputs_duplicated = stats_.outputs_duplicated;
     counts.outputs_written = stats_.outputs_written;
+    counts.picture_write_failures = stats_.picture_write_failures;
+    counts.client_changes = stats_.client_changes;
     counts.requests_cancelled = stats_.requests_cancelled;
     counts.returns_refused = stats_.returns_refused;
     counts.client_return_failures = stats_.client_return_failures;
+    counts.bursts_completed = report_.buffers.bursts_ended;
+  }
+
+  // One burst at a time, an unbounded camera, a client that stays and no fault: every frame
+  // must come out.
+  bool KeepsTheWholeProtocol() const {
+    return !config_.faults.Any() && !config_.continuous && config_.camera.queue_limit == 0 &&
+           config_.client_churn_ms == 0;
+  }
+
+  void CheckOutputs() {
+    if (stats_.picture_write_failures > 0) {
+      report_.output_errors.push_back(std::to_string(stats_.picture_write_failures) +
+                                      " pictures could not be written to " + config_.output_folder);
+    }
+    if (!trace_open_) return;
+    std::string error;
+    if (trace_.Close(&error)) {
+      report_.trace_path = config_.trace_path;
+    } else {
+      report_.output_errors.push_back(error);
+    }
   }
 
   ScenarioReport Collect() {
-    CollectCounts();
     report_.buffers = account_.Totals();
+    CollectCounts();
     report_.breaches = account_.Breaches();
+    report_.hazards = account_.Hazards();
     report_.faults_injected = config_.faults.Any();
     const uint64_t expected = uint64_t{config_.bursts} * config_.burst_size;
-    if (!report_.faults_injected && report_.configured &&
+    if (KeepsTheWholeProtocol() && report_.configured &&
         report_.buffers.outputs_delivered < expected) {
       report_.breaches.push_back("fault-free run delivered " +
                                  std::to_string(report_.buffers.outputs_delivered) + " of " +
@@ -196,15 +351,8 @@ class ScenarioRun {
     report_.module_log = module_log_.Counts();
     report_.module_log_lines = module_log_.Total();
     report_.latency = latency_.Summary();
-    report_.pictures = client_->WrittenFiles();
-    std::string error;
-    if (!config_.trace_path.empty()) {
-      if (trace_.WriteFile(config_.trace_path, &error)) {
-        report_.trace_path = config_.trace_path;
-      } else {
-        Event(error);
-      }
-    }
+    if (client_ != nullptr) report_.pictures = client_->WrittenFiles();
+    CheckOutputs();
     return std::move(report_);
   }
 
@@ -223,6 +371,8 @@ class ScenarioRun {
   android::sp<SimClient> client_;
   android::sp<recorder::ICameraModule> module_;
   ScenarioReport report_;
+  bool trace_open_ = false;
+  uint64_t shifts_seen_ = 0;  // shifted bursts already recovered from
 };
 
 }  // namespace

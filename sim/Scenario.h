@@ -8,6 +8,7 @@
 
 #include <system/graphics.h>
 
+#include "sim/camera/CameraPipeline.h"
 #include "sim/faults/FaultPlan.h"
 #include "sim/report/BufferAccount.h"
 #include "sim/report/Latency.h"
@@ -25,6 +26,14 @@ struct ScenarioConfig {
   uint64_t seed = 1;
   double frame_rate = 30.0;       // frames per second; 0: as fast as possible
   uint32_t max_skew_us = 20'000;  // how late each half of a frame may reach the module
+  // The sensor keeps capturing: a burst's frames follow the previous burst's at once, instead
+  // of after its last output.
+  bool continuous = false;
+  CameraConfig camera;
+  uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
+  // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
+  bool recover_shifts = false;
+  std::string scenario;  // the named mix that set these, if any
   // How long the host waits with no output coming before it gives up on a burst.
   uint32_t stall_timeout_ms = 2000;
   std::string output_folder;  // empty: keep the pictures in memory only
@@ -41,25 +50,40 @@ struct ScenarioCounts {
   uint64_t buffers_handed = 0;
   uint64_t results_handed = 0;
   uint64_t results_lost = 0;
+  uint64_t results_duplicated = 0;
   uint64_t submits_accepted = 0;
   uint64_t submits_refused = 0;
+  uint64_t submits_refused_full = 0;
   uint64_t outputs_reprocessed = 0;
   uint64_t outputs_without_input = 0;
+  uint64_t outputs_lost = 0;
+  uint64_t outputs_duplicated = 0;
   uint64_t outputs_written = 0;
+  uint64_t picture_write_failures = 0;
+  uint64_t client_changes = 0;
   uint64_t requests_cancelled = 0;
   uint64_t returns_refused = 0;
   uint64_t client_return_failures = 0;
   uint64_t bursts_completed = 0;
   uint64_t bursts_timed_out = 0;
+  uint64_t recoveries = 0;  // Delete and Create after a shifted burst
 };
 
-// What a run found: the buffer account, the breaches of the contract, and what happened on
-// the way (failed Create or Delete, bursts given up on).
+// Exit statuses of a run.
+inline constexpr int kContractBroken = 1;
+inline constexpr int kNotConfigured = 3;
+inline constexpr int kOutputFailed = 4;
+
+// What a run found: the buffer account, the breaches of the contract, the hazards of the host
+// protocol (shifted and abandoned bursts), and what happened on the way (failed Create or
+// Delete, bursts given up on, files that could not be written).
 struct ScenarioReport {
   ScenarioCounts counts;
   BufferTotals buffers;
   std::vector<std::string> breaches;
-  std::vector<std::string> events;  // notable steps, in order
+  std::vector<std::string> hazards;
+  std::vector<std::string> output_errors;  // pictures or timeline that could not be written
+  std::vector<std::string> events;         // notable steps, in order
   std::map<std::string, uint64_t> module_log;
   uint64_t module_log_lines = 0;
   LatencySummary latency;
@@ -72,10 +96,12 @@ struct ScenarioReport {
   std::string trace_path;   // where the timeline was written, if it was
 
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
-  // otherwise 3 when the module could not be configured, and 0 when it ran.
+  // otherwise 4 when the pictures or the timeline could not be written, 3 when the module
+  // could not be configured, and 0 when it ran.
   int ExitStatus() const {
-    if (!breaches.empty()) return 1;
-    return configured ? 0 : 3;
+    if (!breaches.empty()) return kContractBroken;
+    if (!output_errors.empty()) return kOutputFailed;
+    return configured ? 0 : kNotConfigured;
   }
 };
 

@@ -49,6 +49,14 @@ class BlockingQueue {
     held_ = true;
   }
 
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // held_
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
   // Waits until nothing is in hand and nothing can be taken; false if `timeout` passed first.
   bool WaitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);  // all members

@@ -30,7 +30,9 @@ class BufferStore {
   void Release(int32_t buffer_id);
 
  private:
-  std::atomic<int32_t> next_id_{1};
+  // From 0: a real buffer may carry id 0, the id of the module's all-zero records, so the
+  // account must tell them apart by more than the id.
+  std::atomic<int32_t> next_id_{0};
   mutable std::mutex mutex_;                                // guards images_
   std::map<int32_t, std::shared_ptr<const Image>> images_;  // guarded by mutex_
 };

@@ -3,6 +3,7 @@
 #include <system/camera_metadata.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "sim/camera/HostBuffer.h"
@@ -14,43 +15,62 @@ namespace {
 
 constexpr int kDefaultJpegQuality = 95;
 
-int64_t TimestampOf(const android::CameraMetadata& metadata, const zelk::StreamBuffer& input) {
-  const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
-  return entry.count > 0 ? entry.data.i64[0] : input.timestamp;
-}
-
 int JpegQualityOf(const android::CameraMetadata& metadata) {
   const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_JPEG_QUALITY);
   return entry.count > 0 ? entry.data.u8[0] : kDefaultJpegQuality;
 }
 
+// Each camera thread has its own track: "camera-isp" alone, or numbered when there are more.
+std::string IspThreadName(uint32_t index, uint32_t threads) {
+  return threads == 1 ? "camera-isp" : "camera-isp-" + std::to_string(index + 1);
+}
+
 }  // namespace
 
-CameraPipeline::CameraPipeline(StreamRegistry& streams, HostServices services, uint64_t seed)
-    : streams_(streams),
-      services_(services),
-      rng_(seed),
-      isp_thread_([this] { RunIsp(); }),
-      output_thread_([this] { RunOutput(); }) {}
+CameraPipeline::CameraPipeline(StreamRegistry& streams, HostServices services, uint64_t seed,
+                               CameraConfig config)
+    : streams_(streams), services_(services), config_(config) {
+  const uint32_t threads = config_.threads == 0 ? 1 : config_.threads;
+  for (uint32_t i = 0; i < threads; ++i) {
+    isp_threads_.emplace_back([this, i, threads, seed] {
+      services_.trace.NameThread(IspThreadName(i, threads));
+      RunIsp(seed + i);
+    });
+  }
+  output_thread_ = std::thread([this] { RunOutput(); });
+}
 
 CameraPipeline::~CameraPipeline() { Stop(); }
 
-void CameraPipeline::Accept(AcceptedRequest request) { requests_.Push(std::move(request)); }
-
-size_t CameraPipeline::CancelForStream(int32_t stream_id) {
-  return requests_
-      .RemoveIf([stream_id](const AcceptedRequest& request) {
-        return request.input_stream == stream_id || request.output_stream == stream_id;
-      })
-      .size();
+bool CameraPipeline::TryAccept(AcceptedRequest request) {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // in_camera_, accepted_
+    if (config_.queue_limit > 0 && in_camera_ >= config_.queue_limit) return false;
+    ++in_camera_;
+    ++accepted_;
+  }
+  requests_.Push(std::move(request));
+  return true;
 }
 
-bool CameraPipeline::WaitForOutputs(uint64_t target, std::chrono::milliseconds stall) {
-  std::unique_lock<std::mutex> lock(progress_mutex_);  // completed_
+size_t CameraPipeline::CancelForStream(int32_t stream_id) {
+  const size_t cancelled =
+      requests_
+          .RemoveIf([stream_id](const AcceptedRequest& request) {
+            return request.input_stream == stream_id || request.output_stream == stream_id;
+          })
+          .size();
+  LeaveCamera(cancelled);
+  Finish(cancelled);
+  return cancelled;
+}
+
+bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall) {
+  std::unique_lock<std::mutex> lock(progress_mutex_);  // finished_, accepted_
   for (;;) {
-    if (completed_ >= target) return true;
-    const uint64_t seen = completed_;
-    if (!progress_.wait_for(lock, stall, [&] { return completed_ != seen; })) return false;
+    if (finished_ == accepted_) return true;
+    const uint64_t seen = finished_;
+    if (!progress_.wait_for(lock, stall, [&] { return finished_ != seen; })) return false;
   }
 }
 
@@ -61,23 +81,66 @@ uint64_t CameraPipeline::CompletedOutputs() const {
 
 bool CameraPipeline::Halt(std::chrono::milliseconds timeout) {
   requests_.Hold();
-  // The ISP finishes what it holds first, so every output it will make is queued by then.
+  // The threads finish what they hold first, so every output they will make is queued then.
   return requests_.WaitIdle(timeout) && outputs_.WaitIdle(timeout);
 }
+
+void CameraPipeline::Resume() { requests_.Release(); }
 
 void CameraPipeline::Stop() {
   requests_.Close();
   outputs_.Close();
-  if (isp_thread_.joinable()) isp_thread_.join();
+  for (std::thread& thread : isp_threads_) {
+    if (thread.joinable()) thread.join();
+  }
   if (output_thread_.joinable()) output_thread_.join();
 }
 
-void CameraPipeline::RunIsp() {
-  services_.trace.NameThread("camera-isp");
-  while (std::optional<AcceptedRequest> request = requests_.Pop()) {
-    Serve(*request);
+void CameraPipeline::LeaveCamera(uint64_t count) {
+  std::lock_guard<std::mutex> lock(progress_mutex_);  // in_camera_
+  in_camera_ -= count;
+}
+
+void CameraPipeline::Finish(uint64_t count) {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // finished_
+    finished_ += count;
+  }
+  progress_.notify_all();
+}
+
+void CameraPipeline::RunIsp(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  for (;;) {
+    AcceptedRequest request;
+    zelk::StreamBuffer input{};
+    bool fetched = false;
+    if (!TakeNext(&request, &input, &fetched)) return;
+    if (fetched) {
+      Serve(request, input, rng);
+    } else {
+      ++services_.stats.requests_cancelled;
+      LeaveCamera(1);
+      Finish(1);
+    }
     requests_.Done();
   }
+}
+
+bool CameraPipeline::TakeNext(AcceptedRequest* request, zelk::StreamBuffer* input, bool* fetched) {
+  std::lock_guard<std::mutex> order(fetch_order_);  // one take-and-fetch at a time
+  std::optional<AcceptedRequest> next = requests_.Pop();
+  if (!next.has_value()) return false;
+  *request = std::move(*next);
+  const uint64_t returns_before = services_.account.ReturnsSoFar();
+  *fetched = streams_.WithStream(request->input_stream, [&](const StreamInfo& stream) {
+    TraceSpan span(services_.trace, "get_input_buffer_cb", kHostToModule,
+                   {{"request", static_cast<int64_t>(request->number)}});
+    stream.get_input_buffer_cb(*input);
+    span.Arg("buffer_id", input->buffer_id);
+  });
+  if (*fetched) services_.account.Fetched(request->timestamp, *input, returns_before);
+  return true;
 }
 
 void CameraPipeline::RunOutput() {
@@ -88,40 +151,48 @@ void CameraPipeline::RunOutput() {
   }
 }
 
-void CameraPipeline::Serve(const AcceptedRequest& request) {
-  zelk::StreamBuffer input{};
-  const uint64_t returns_before = services_.account.ReturnsSoFar();
-  const bool fetched = streams_.WithStream(request.input_stream, [&](const StreamInfo& stream) {
-    TraceSpan span(services_.trace, "get_input_buffer_cb", kHostToModule,
-                   {{"request", static_cast<int64_t>(request.number)}});
-    stream.get_input_buffer_cb(input);
-    span.Arg("buffer_id", input.buffer_id);
-  });
-  if (!fetched) {
-    ++services_.stats.requests_cancelled;
+void CameraPipeline::Serve(const AcceptedRequest& request, zelk::StreamBuffer& input,
+                           std::mt19937_64& rng) {
+  const zelk::StreamBuffer output = Reprocess(request, input);
+  // A camera may finish with the input before or after the output is on its way. It gives
+  // back whatever it fetched, the module's empty buffer included.
+  const bool give_back_first = std::bernoulli_distribution(0.5)(rng);
+  if (give_back_first) GiveBack(request.input_stream, input);
+  PassOn(request, output);
+  if (!give_back_first) GiveBack(request.input_stream, input);
+}
+
+void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBuffer& output) {
+  if (services_.faults.lose_output.Strikes()) {
+    ++services_.stats.outputs_lost;
+    services_.trace.Mark(
+        "output lost",
+        "the output of request " + std::to_string(request.number) + " never reaches the module",
+        {{"output_id", output.buffer_id}});
+    services_.store.Release(output.buffer_id);
+    LeaveCamera(1);
+    Finish(1);
     return;
   }
-  services_.account.Fetched(input, returns_before);
-  const bool has_input = !IsModuleEmptyBuffer(input);
-  const zelk::StreamBuffer output = Reprocess(request, input);
-
-  // A camera may finish with the input before or after the output is on its way.
-  const bool give_back_first = std::bernoulli_distribution(0.5)(rng_);
-  if (has_input && give_back_first) GiveBack(request.input_stream, input);
-  outputs_.Push(PendingOutput{request.output_stream, output});
-  if (has_input && !give_back_first) GiveBack(request.input_stream, input);
+  if (services_.faults.duplicate_output.Strikes()) {
+    ++services_.stats.outputs_duplicated;
+    zelk::StreamBuffer copy = output;
+    copy.buffer_id = services_.store.NewId();
+    services_.store.Put(copy.buffer_id, services_.store.Get(output.buffer_id));
+    services_.account.OutputMade(copy, request.timestamp);
+    services_.latency.Submitted(copy.buffer_id, request.submitted_us);
+    services_.trace.Mark("output duplicated",
+                         "request " + std::to_string(request.number) + " delivers twice",
+                         {{"output_id", output.buffer_id}, {"copy_id", copy.buffer_id}});
+    outputs_.Push(PendingOutput{request.output_stream, copy, false});
+  }
+  outputs_.Push(PendingOutput{request.output_stream, output, true});
 }
 
 zelk::StreamBuffer CameraPipeline::Reprocess(const AcceptedRequest& request,
                                              const zelk::StreamBuffer& input) {
   const int32_t output_id = services_.store.NewId();
   const bool has_input = !IsModuleEmptyBuffer(input);
-  zelk::StreamBuffer output =
-      MakeHostBuffer(output_id, request.output_stream, TimestampOf(request.metadata, input),
-                     has_input ? FrameIndexOf(input) : 0);
-  services_.account.Created(output_id, BufferKind::kOutput, request.output_stream);
-  services_.latency.Submitted(output_id, request.submitted_us);
-
   const std::shared_ptr<const Image> source =
       has_input ? services_.store.Get(input.buffer_id) : nullptr;
   const std::optional<StreamInfo> stream = streams_.Find(request.output_stream);
@@ -129,8 +200,13 @@ zelk::StreamBuffer CameraPipeline::Reprocess(const AcceptedRequest& request,
   if (source != nullptr && stream.has_value()) {
     TraceSpan span(services_.trace, "reprocess", kHostWork,
                    {{"buffer_id", input.buffer_id}, {"output_id", output_id}});
-    image = reprocessor_.Run(*source, stream->format, JpegQualityOf(request.metadata));
+    thread_local Reprocessor reprocessor;  // one encoder per camera thread
+    image = reprocessor.Run(*source, stream->format, JpegQualityOf(request.metadata));
   }
+
+  // The output carries its request's timestamp and the frame its pixels come from.
+  zelk::StreamBuffer output = MakeHostBuffer(output_id, request.output_stream, request.timestamp,
+                                             has_input ? FrameIndexOf(input) : 0);
   if (image.has_value()) {
     services_.store.Put(output_id, std::make_shared<const Image>(std::move(*image)));
     ++services_.stats.outputs_reprocessed;
@@ -139,11 +215,13 @@ zelk::StreamBuffer CameraPipeline::Reprocess(const AcceptedRequest& request,
     MarkNoInput(output);
     ++services_.stats.outputs_without_input;
   }
+  services_.account.OutputMade(output, request.timestamp);
+  services_.latency.Submitted(output_id, request.submitted_us);
   return output;
 }
 
 void CameraPipeline::GiveBack(int32_t input_stream, zelk::StreamBuffer& input) {
-  services_.account.GivenBack(input.buffer_id);
+  services_.account.GivenBack(input);
   streams_.WithStream(input_stream, [&](const StreamInfo& stream) {
     TraceSpan span(services_.trace, "return_input_buffer_cb", kHostToModule,
                    {{"buffer_id", input.buffer_id}});
@@ -152,13 +230,24 @@ void CameraPipeline::GiveBack(int32_t input_stream, zelk::StreamBuffer& input) {
 }
 
 void CameraPipeline::Deliver(const PendingOutput& output) {
-  const bool delivered = streams_.WithStream(output.output_stream, [&](const StreamInfo& stream) {
-    services_.account.HandedToModule(output.buffer.buffer_id);
-    TraceSpan span(
-        services_.trace, "reprocess_cb", kHostToModule,
-        {{"output_id", output.buffer.buffer_id}, {"frame", FrameIndexOf(output.buffer)}});
-    stream.reprocess_cb(0, output.buffer);
-  });
+  if (output.ends_request) LeaveCamera(1);
+  bool delivered = false;
+  {
+    std::lock_guard<std::mutex> gate(delivery_gate_);  // client changes wait for this output
+    delivered = streams_.WithStream(output.output_stream, [&](const StreamInfo& stream) {
+      services_.account.OutputArriving(output.buffer.buffer_id);
+      TraceSpan span(
+          services_.trace, "reprocess_cb", kHostToModule,
+          {{"output_id", output.buffer.buffer_id}, {"frame", FrameIndexOf(output.buffer)}});
+      stream.reprocess_cb(0, output.buffer);
+    });
+    // The frames a burst end dropped are the host's again.
+    if (delivered) {
+      for (int32_t buffer_id : services_.account.OutputPassed()) {
+        services_.store.Release(buffer_id);
+      }
+    }
+  }
   if (!delivered) {
     services_.account.KeptByCamera(output.buffer.buffer_id);
     services_.store.Release(output.buffer.buffer_id);
@@ -167,7 +256,7 @@ void CameraPipeline::Deliver(const PendingOutput& output) {
     std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
     ++completed_;
   }
-  progress_.notify_all();
+  if (output.ends_request) Finish(1);
 }
 
 }  // namespace zelk::sim

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <camera/CameraMetadata.h>
 
@@ -21,60 +23,95 @@ namespace zelk::sim {
 struct AcceptedRequest {
   uint64_t number = 0;
   android::CameraMetadata metadata;
+  int64_t timestamp = 0;  // the sensor timestamp in the metadata: the request's frame
   int32_t input_stream = 0;
   int32_t output_stream = 0;
   int64_t submitted_us = 0;
 };
 
-// The camera's two threads. "camera-isp" takes each accepted request, fetches its input
-// through get_input_buffer_cb, reprocesses it, and gives the input back through
-// return_input_buffer_cb, before or after it passes the output on (at random, seeded).
-// "camera-output" delivers the outputs through reprocess_cb, one at a time. Neither thread
-// holds a lock of the camera while it calls the module.
+// How the camera serves requests.
+struct CameraConfig {
+  uint32_t threads = 1;      // "camera-isp" threads, each serving one request at a time
+  uint32_t queue_limit = 0;  // requests the camera holds at most; 0: no limit
+};
+
+// The camera's threads. Each "camera-isp" thread takes the next accepted request, fetches its
+// input through get_input_buffer_cb, reprocesses it, and gives the input back through
+// return_input_buffer_cb, before or after it passes the output on (at random, seeded). The
+// fetches follow submission order, whatever the number of threads. "camera-output" delivers
+// the outputs through reprocess_cb, one at a time. No lock of the camera's is held while it
+// calls the module, but for the fetch order and the delivery gate (see below), which nothing
+// the module calls back takes.
 class CameraPipeline {
  public:
-  CameraPipeline(StreamRegistry& streams, HostServices services, uint64_t seed);
+  CameraPipeline(StreamRegistry& streams, HostServices services, uint64_t seed,
+                 CameraConfig config);
   ~CameraPipeline();
   CameraPipeline(const CameraPipeline&) = delete;
   CameraPipeline& operator=(const CameraPipeline&) = delete;
 
-  void Accept(AcceptedRequest request);
+  // Takes the request, or refuses it at once when the camera holds its limit. Never blocks.
+  bool TryAccept(AcceptedRequest request);
   // Drops the requests not yet taken that use `stream_id`; returns how many.
   size_t CancelForStream(int32_t stream_id);
 
-  // Waits until `target` outputs have been through reprocess_cb. Gives up, returning false,
-  // when no output has completed for `stall`.
-  bool WaitForOutputs(uint64_t target, std::chrono::milliseconds stall);
+  // Waits until every accepted request is over (delivered, lost or cancelled). Gives up,
+  // returning false, when nothing has finished for `stall`.
+  bool WaitUntilIdle(std::chrono::milliseconds stall);
   uint64_t CompletedOutputs() const;
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.
   bool Halt(std::chrono::milliseconds timeout);
-  // Ends both threads; requests still queued are never served.
+  // Takes requests again after Halt.
+  void Resume();
+  // Runs `change` while no output is being delivered: a client registers and leaves only
+  // apart from delivery.
+  template <typename Change>
+  void ApartFromDelivery(Change change) {
+    std::lock_guard<std::mutex> gate(delivery_gate_);  // no reprocess_cb runs meanwhile
+    change();
+  }
+  // Ends the threads; requests still queued are never served.
   void Stop();
 
  private:
   struct PendingOutput {
     int32_t output_stream;
     zelk::StreamBuffer buffer;
+    bool ends_request;  // the last output of its request (a duplicate comes first)
   };
 
-  void RunIsp();
+  void RunIsp(uint64_t seed);
   void RunOutput();
-  void Serve(const AcceptedRequest& request);
+  // Takes the next request and fetches its input; false once the camera stops.
+  bool TakeNext(AcceptedRequest* request, zelk::StreamBuffer* input, bool* fetched);
+  void Serve(const AcceptedRequest& request, zelk::StreamBuffer& input, std::mt19937_64& rng);
   // The output record for `request`, with its image in the store unless the input was empty.
   zelk::StreamBuffer Reprocess(const AcceptedRequest& request, const zelk::StreamBuffer& input);
+  void PassOn(const AcceptedRequest& request, const zelk::StreamBuffer& output);
   void GiveBack(int32_t input_stream, zelk::StreamBuffer& input);
   void Deliver(const PendingOutput& output);
+  // The camera is done with `count` requests: they leave its queue.
+  void LeaveCamera(uint64_t count);
+  // ... and they are over: nothing more of them will reach the module.
+  void Finish(uint64_t count);
 
   StreamRegistry& streams_;
   const HostServices services_;
+  const CameraConfig config_;
   BlockingQueue<AcceptedRequest> requests_;
   BlockingQueue<PendingOutput> outputs_;
-  Reprocessor reprocessor_;            // camera-isp only
-  std::mt19937_64 rng_;                // camera-isp only
-  mutable std::mutex progress_mutex_;  // guards completed_
+  // Held from taking a request to the end of its input's fetch, so that the fetches follow
+  // submission order with any number of threads.
+  std::mutex fetch_order_;
+  // Held across each reprocess_cb; ApartFromDelivery takes it.
+  std::mutex delivery_gate_;
+  mutable std::mutex progress_mutex_;  // guards the four counters below
   std::condition_variable progress_;
-  uint64_t completed_ = 0;  // guarded by progress_mutex_
-  std::thread isp_thread_;
+  uint64_t completed_ = 0;  // guarded by progress_mutex_; outputs through reprocess_cb
+  uint64_t accepted_ = 0;   // guarded by progress_mutex_
+  uint64_t finished_ = 0;   // guarded by progress_mutex_
+  uint64_t in_camera_ = 0;  // guarded by progress_mutex_; accepted, output not yet on its way
+  std::vector<std::thread> isp_threads_;
   std::thread output_thread_;
 };
 

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 
+#include <system/camera_metadata.h>
 #include <system/graphics.h>
+
+#include <string>
 
 #include <utility>
 
@@ -28,6 +31,12 @@ bool InputOffered(int32_t format) {
   return false;
 }
 
+// The frame a request is for: the sensor timestamp of its metadata, 0 if it has none.
+int64_t TimestampOf(const android::CameraMetadata& metadata) {
+  const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
+  return entry.count > 0 && entry.type == TYPE_INT64 ? entry.data.i64[0] : 0;
+}
+
 bool OutputOffered(int32_t format) {
   return MapOffers(OfferedFormatsMap(), HAL_PIXEL_FORMAT_YCbCr_420_888, format) &&
          Reprocessor::Supports(HAL_PIXEL_FORMAT_YCbCr_420_888, format);
@@ -36,10 +45,10 @@ bool OutputOffered(int32_t format) {
 }  // namespace
 
 SimCameraContext::SimCameraContext(uint32_t width, uint32_t height, HostServices services,
-                                   uint64_t seed)
+                                   uint64_t seed, CameraConfig camera)
     : services_(services),
       static_metadata_(MakeStaticMetadata(width, height)),
-      pipeline_(streams_, services, seed) {}
+      pipeline_(streams_, services, seed, camera) {}
 
 SimCameraContext::~SimCameraContext() { pipeline_.Stop(); }
 
@@ -55,7 +64,7 @@ int32_t SimCameraContext::ReturnHostBuffer(int32_t stream_id, zelk::StreamBuffer
   } else {
     status = kBadValue;
   }
-  services_.account.Returned(buffer.buffer_id, stream_id, status);
+  services_.account.Returned(buffer, stream_id, status);
   span.Arg("status", status);
   return status;
 }
@@ -122,7 +131,10 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
                                               int32_t /*flags*/, int64_t* out_value) {
   TraceSpan span(services_.trace, "SubmitReprocRequest", kModuleToHost);
   if (services_.account.IsModuleDeleted()) services_.account.CallAfterDelete("SubmitReprocRequest");
+  const int64_t timestamp = TimestampOf(request->metadata);
+  span.Arg("timestamp", timestamp);
   AcceptedRequest accepted;
+  accepted.timestamp = timestamp;
   int32_t status = 0;
   if (services_.faults.refuse_submit.Strikes()) {
     status = kBusy;
@@ -130,13 +142,25 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
   } else if (!PickStreams(request->stream_ids, &accepted.input_stream, &accepted.output_stream)) {
     status = kBadValue;
   } else {
-    accepted.number = next_request_++;
+    const uint64_t number = next_request_++;
+    accepted.number = number;
     accepted.metadata = request->metadata;
     accepted.submitted_us = MonotonicMicros();
-    *out_value = static_cast<int64_t>(accepted.number);
-    span.Arg("request", *out_value);
-    ++services_.stats.submits_accepted;
-    pipeline_.Accept(std::move(accepted));
+    if (pipeline_.TryAccept(std::move(accepted))) {
+      *out_value = static_cast<int64_t>(number);
+      span.Arg("request", *out_value);
+      ++services_.stats.submits_accepted;
+    } else {
+      status = kBusy;
+      ++services_.stats.submits_refused_full;
+    }
+  }
+  services_.account.Submitted(timestamp);
+  if (status < 0) {
+    services_.trace.Mark("submission refused",
+                         "the request for timestamp " + std::to_string(timestamp) +
+                             " is refused with " + std::to_string(status),
+                         {{"status", status}});
   }
   span.Arg("status", status);
   return status;

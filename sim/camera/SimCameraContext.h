@@ -16,12 +16,15 @@ namespace zelk::sim {
 // The simulated camera as the module sees it. Streams are created with ids and keep copies of
 // the module's callbacks; accepted requests are copied and served later on the camera's own
 // threads (CameraPipeline), never inside SubmitReprocRequest; buffers go back to the streams
-// they name. Every call is timed on the calling thread's track of the trace, and the injected
-// faults strike here: refused submissions, failing returns, failing stream creation and
-// deletion.
+// they name. A camera with a queue limit refuses a request when it holds that many, with
+// -EBUSY at once: it never blocks in SubmitReprocRequest, which the module calls with its
+// buffer lock held. Every call is timed on the calling thread's track of the trace, and the
+// injected faults strike here: refused submissions, failing returns, failing stream creation
+// and deletion.
 class SimCameraContext : public recorder::IPostProcCameraContext {
  public:
-  SimCameraContext(uint32_t width, uint32_t height, HostServices services, uint64_t seed);
+  SimCameraContext(uint32_t width, uint32_t height, HostServices services, uint64_t seed,
+                   CameraConfig camera);
   ~SimCameraContext() override;
 
   int32_t ReturnHostBuffer(int32_t stream_id, zelk::StreamBuffer buffer) override;

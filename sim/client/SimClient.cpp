@@ -55,7 +55,7 @@ std::vector<std::string> SimClient::WrittenFiles() const {
 void SimClient::Run() {
   services_.trace.NameThread("client");
   for (;;) {
-    zelk::StreamBuffer output;
+    zelk::StreamBuffer output{};
     {
       std::unique_lock<std::mutex> lock(mutex_);  // queue_, stopping_
       changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -81,6 +81,8 @@ void SimClient::Handle(const zelk::StreamBuffer& output) {
       ++services_.stats.outputs_written;
       std::lock_guard<std::mutex> lock(mutex_);  // written_
       written_.push_back(path);
+    } else if (writer_.KeepsPictures()) {
+      ++services_.stats.picture_write_failures;
     }
   }
   recorder::ICameraModule* module = module_;

@@ -87,7 +87,8 @@ uint32_t FaultPoint::Struck() const {
 
 bool FaultConfig::Any() const {
   return refuse_submit.Active() || lose_result.Active() || fail_return.Active() ||
-         fail_create.Active() || fail_delete.Active();
+         fail_create.Active() || fail_delete.Active() || duplicate_result.Active() ||
+         lose_output.Active() || duplicate_output.Active();
 }
 
 // Distinct odd multipliers give each kind its own sequence from the one seed.
@@ -96,6 +97,9 @@ Faults::Faults(const FaultConfig& config, uint64_t seed)
       lose_result(config.lose_result, seed * 0xC2B2AE3D27D4EB4Full + 2),
       fail_return(config.fail_return, seed * 0x165667B19E3779F9ull + 3),
       fail_create(config.fail_create, seed * 0xD6E8FEB86659FD93ull + 4),
-      fail_delete(config.fail_delete, seed * 0xFF51AFD7ED558CCDull + 5) {}
+      fail_delete(config.fail_delete, seed * 0xFF51AFD7ED558CCDull + 5),
+      duplicate_result(config.duplicate_result, seed * 0xC4CEB9FE1A85EC53ull + 6),
+      lose_output(config.lose_output, seed * 0x94D049BB133111EBull + 7),
+      duplicate_output(config.duplicate_output, seed * 0xBF58476D1CE4E5B9ull + 8) {}
 
 }  // namespace zelk::sim

@@ -47,11 +47,14 @@ class FaultPoint {
 
 // The faults a run may inject, as given on the command line.
 struct FaultConfig {
-  FaultSpec refuse_submit;  // SubmitReprocRequest returns a negative status
-  FaultSpec lose_result;    // a frame's capture result never reaches the module
-  FaultSpec fail_return;    // ReturnHostBuffer refuses the buffer
-  FaultSpec fail_create;    // CreateInputReprocStream / CreateOutputReprocStream fail
-  FaultSpec fail_delete;    // DeleteReprocStream fails
+  FaultSpec refuse_submit;     // SubmitReprocRequest returns a negative status
+  FaultSpec lose_result;       // a frame's capture result never reaches the module
+  FaultSpec fail_return;       // ReturnHostBuffer refuses the buffer
+  FaultSpec fail_create;       // CreateInputReprocStream / CreateOutputReprocStream fail
+  FaultSpec fail_delete;       // DeleteReprocStream fails
+  FaultSpec duplicate_result;  // a frame's result reaches AddResult a second time
+  FaultSpec lose_output;       // the camera never delivers a request's output
+  FaultSpec duplicate_output;  // the camera delivers a request's output twice
 
   bool Any() const;
 };
@@ -65,6 +68,9 @@ struct Faults {
   FaultPoint fail_return;
   FaultPoint fail_create;
   FaultPoint fail_delete;
+  FaultPoint duplicate_result;
+  FaultPoint lose_output;
+  FaultPoint duplicate_output;
 };
 
 }  // namespace zelk::sim

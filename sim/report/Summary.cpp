@@ -15,6 +15,12 @@ void Row(std::ostream& out, const std::string& label, uint64_t value) {
       << "\n";
 }
 
+// A row of what only some runs meet (a fault, a camera limit, a shifted burst): shown when it
+// happened, so that the plain run's table stays short.
+void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
+  if (value != 0) Row(out, label, value);
+}
+
 void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
   out << "zelk-reprocess-sim: " << config.bursts << " bursts of " << config.burst_size
       << " frames, " << config.width << "x" << config.height << ", "
@@ -26,12 +32,27 @@ void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
     out << "as fast as possible\n";
   }
   const FaultConfig& f = config.faults;
+  if (!config.scenario.empty()) out << "scenario: " << config.scenario << "\n";
+  const bool plain_camera = !config.continuous && config.camera.threads == 1 &&
+                            config.camera.queue_limit == 0 && config.client_churn_ms == 0;
+  if (!plain_camera) {
+    out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
+        << config.camera.threads << " thread(s), queue "
+        << (config.camera.queue_limit == 0 ? std::string("unbounded")
+                                           : std::to_string(config.camera.queue_limit))
+        << ", client churn "
+        << (config.client_churn_ms == 0 ? std::string("off")
+                                        : std::to_string(config.client_churn_ms) + " ms")
+        << "\n";
+  }
   out << "faults: ";
   if (!f.Any()) {
     out << "none\n";
   } else {
     out << "refuse-submit " << f.refuse_submit.ToString() << ", lose-result "
-        << f.lose_result.ToString() << ", fail-return " << f.fail_return.ToString()
+        << f.lose_result.ToString() << ", duplicate-result " << f.duplicate_result.ToString()
+        << ", lose-output " << f.lose_output.ToString() << ", duplicate-output "
+        << f.duplicate_output.ToString() << ", fail-return " << f.fail_return.ToString()
         << ", fail-create " << f.fail_create.ToString() << ", fail-delete "
         << f.fail_delete.ToString() << "\n";
   }
@@ -44,15 +65,24 @@ void PrintFrames(const ScenarioReport& report, std::ostream& out) {
   Row(out, "buffers handed over (Process)", c.buffers_handed);
   Row(out, "results handed over (AddResult)", c.results_handed);
   Row(out, "results lost (injected)", c.results_lost);
+  RowIfAny(out, "results handed over twice (injected)", c.results_duplicated);
   Row(out, "requests accepted (paired and submitted)", c.submits_accepted);
   Row(out, "requests refused (injected)", c.submits_refused);
+  RowIfAny(out, "requests refused (camera queue full)", c.submits_refused_full);
   Row(out, "requests cancelled at stream deletion", c.requests_cancelled);
   Row(out, "reprocessed by the camera", c.outputs_reprocessed);
   Row(out, "outputs made without an input", c.outputs_without_input);
+  RowIfAny(out, "outputs lost by the camera (injected)", c.outputs_lost);
+  RowIfAny(out, "outputs delivered twice (injected)", c.outputs_duplicated);
   Row(out, "delivered to the client", report.buffers.outputs_delivered);
   Row(out, "pictures written", c.outputs_written);
-  Row(out, "bursts delivered", c.bursts_completed);
-  Row(out, "bursts given up on (no output within timeout)", c.bursts_timed_out);
+  RowIfAny(out, "client registration changes", c.client_changes);
+  Row(out, "bursts ended by the module", c.bursts_completed);
+  RowIfAny(out, "  ... not the frames captured together", report.buffers.bursts_shifted);
+  RowIfAny(out, "captured bursts abandoned (a frame got no output)",
+           report.buffers.bursts_abandoned);
+  RowIfAny(out, "recoveries (Delete, Create) after a shift", c.recoveries);
+  Row(out, "waits given up on (no output within timeout)", c.bursts_timed_out);
 }
 
 void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
@@ -63,15 +93,37 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
   Row(out, "inputs given back by the camera", b.inputs_given_back);
   Row(out, "inputs returned by the module", b.inputs_returned);
   Row(out, "inputs whose return was refused (injected)", b.inputs_return_refused);
-  Row(out, "inputs dropped by the module", b.inputs_dropped);
+  Row(out, "inputs dropped by the module (host reclaims)", b.inputs_dropped);
+  for (size_t rule = 0; rule < kDropRules; ++rule) {
+    RowIfAny(out, std::string("  ") + DropRuleName(static_cast<DropRule>(rule)),
+             b.dropped_by_rule[rule]);
+  }
   Row(out, "outputs handed to the module", b.outputs_handed);
-  Row(out, "outputs returned by the client", b.outputs_returned);
+  Row(out, "outputs returned", b.outputs_returned);
+  RowIfAny(out, "  by the module, no client registered", b.outputs_returned_without_client);
   Row(out, "outputs whose return was refused (injected)", b.outputs_return_refused);
   Row(out, "outputs kept by the camera (request cancelled)", b.outputs_kept_by_camera);
   Row(out, "fetches that found no queued input", b.empty_fetches);
   for (const auto& [stream, count] : b.returns_by_stream) {
     Row(out, "returned to stream " + std::to_string(stream), count);
   }
+}
+
+void PrintChecks(const ScenarioReport& report, std::ostream& out) {
+  const BufferTotals& b = report.buffers;
+  if (b.inputs_mismatched + b.outputs_mismatched + b.early_returns + b.double_returns +
+          b.foreign_records + b.inputs_lost ==
+      0) {
+    return;  // the verdict says how many requests were checked
+  }
+  out << "\nchecks\n";
+  Row(out, "requests whose input was compared with its frame", b.requests_checked);
+  Row(out, "requests served with another frame's buffer", b.inputs_mismatched);
+  Row(out, "outputs showing another frame than requested", b.outputs_mismatched);
+  Row(out, "inputs returned while the camera held them", b.early_returns);
+  Row(out, "buffers returned more than once", b.double_returns);
+  Row(out, "foreign records returned (never handed in)", b.foreign_records);
+  Row(out, "submitted frames whose buffer never came back", b.inputs_lost);
 }
 
 void PrintModuleLog(const ScenarioReport& report, std::ostream& out) {
@@ -99,9 +151,18 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
     out << "\nhost events\n";
     for (const std::string& event : report.events) out << "  " << event << "\n";
   }
+  if (!report.hazards.empty()) {
+    out << "\nhazards of the host protocol (not breaches; see docs/integration.md)\n";
+    for (const std::string& hazard : report.hazards) out << "  " << hazard << "\n";
+  }
+  if (!report.output_errors.empty()) {
+    out << "\noutput\n";
+    for (const std::string& error : report.output_errors) out << "  FAILED: " << error << "\n";
+  }
   out << "\ncontract: ";
   if (report.breaches.empty()) {
-    out << "kept";
+    out << "kept (" << report.buffers.requests_checked
+        << " requests served with their own frames; no input back early, twice or lost)";
   } else {
     out << "BROKEN (" << report.breaches.size() << ")\n";
     for (const std::string& breach : report.breaches) out << "  " << breach << "\n";
@@ -130,6 +191,7 @@ void PrintSummary(const ScenarioConfig& config, const ScenarioReport& report, st
   PrintHeader(config, out);
   PrintFrames(report, out);
   PrintBuffers(report, out);
+  PrintChecks(report, out);
   PrintModuleLog(report, out);
   PrintLatency(report, out);
   PrintVerdict(report, out);

@@ -1,7 +1,7 @@
 #include "sim/report/Trace.h"
 
 #include <atomic>
-#include <fstream>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +19,68 @@ std::map<uint64_t, int>& ThreadNumbers() {
   return numbers;
 }
 
+nlohmann::json ArgsObject(const TraceArgs& args) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : args) object[key] = value;
+  return object;
+}
+
+double Micros(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
 }  // namespace
 
 Trace::Trace() : instance_(next_instance++), origin_ns_(MonotonicNanos()) {}
+
+Trace::~Trace() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+bool Trace::Open(const std::string& path, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);  // file_, path_, names_
+  file_.open(path, std::ios::binary | std::ios::trunc);
+  if (!file_) {
+    *error = "cannot write the timeline to " + path;
+    return false;
+  }
+  path_ = path;
+  file_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+  WriteEvent(nlohmann::json{{"ph", "M"},
+                            {"name", "process_name"},
+                            {"pid", 1},
+                            {"tid", 0},
+                            {"args", {{"name", "zelk-reprocess-sim"}}}}
+                 .dump());
+  // Tracks named before the file was opened.
+  for (size_t i = 0; i < names_.size(); ++i) {
+    WriteEvent(nlohmann::json{{"ph", "M"},
+                              {"name", "thread_name"},
+                              {"pid", 1},
+                              {"tid", static_cast<int>(i + 1)},
+                              {"args", {{"name", names_[i]}}}}
+                   .dump());
+  }
+  return true;
+}
+
+bool Trace::Close(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);  // file_, path_
+  if (path_.empty()) return true;
+  file_ << "\n]}\n";
+  file_.close();
+  const bool written = !file_.fail();
+  if (!written) *error = "cannot write the timeline to " + path_;
+  path_.clear();
+  return written;
+}
+
+void Trace::WriteEvent(const std::string& json) {
+  ++events_;
+  if (path_.empty()) return;
+  // The process name opens the list, so every later event follows a comma.
+  if (written_++ > 0) file_ << ",\n";
+  file_ << json;
+}
 
 int Trace::ThreadNumberFor(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);  // tids_, names_
@@ -39,6 +98,9 @@ int Trace::AddTrack(const std::string& name) {
   names_.push_back(name);
   const int tid = static_cast<int>(names_.size());
   tids_.emplace(name, tid);
+  WriteEvent(nlohmann::json{
+      {"ph", "M"}, {"name", "thread_name"}, {"pid", 1}, {"tid", tid}, {"args", {{"name", name}}}}
+                 .dump());
   return tid;
 }
 
@@ -56,52 +118,43 @@ int Trace::CurrentThread() {
 }
 
 void Trace::Complete(const char* name, const char* category, int64_t start_ns, int64_t end_ns,
-                     TraceArgs args) {
+                     const TraceArgs& args) {
   const int tid = CurrentThread();
+  const std::string json = nlohmann::json{
+      {"ph", "X"},
+      {"name", name},
+      {"cat", category},
+      {"pid", 1},
+      {"tid", tid},
+      {"ts", Micros(start_ns - origin_ns_)},
+      {"dur", Micros(end_ns - start_ns)},
+      {"args",
+       ArgsObject(args)}}.dump();
+  std::lock_guard<std::mutex> lock(mutex_);  // file_, events_
+  WriteEvent(json);
+}
+
+void Trace::Mark(const char* name, const std::string& text, const TraceArgs& args) {
+  const int tid = CurrentThread();
+  nlohmann::json event_args = ArgsObject(args);
+  event_args["what"] = text;
+  const std::string json = nlohmann::json{
+      {"ph", "i"},
+      {"s", "g"},  // drawn across every track
+      {"name", name},
+      {"cat", kHostMark},
+      {"pid", 1},
+      {"tid", tid},
+      {"ts", Micros(MonotonicNanos() - origin_ns_)},
+      {"args",
+       std::move(event_args)}}.dump();
+  std::lock_guard<std::mutex> lock(mutex_);  // file_, events_
+  WriteEvent(json);
+}
+
+uint64_t Trace::Events() const {
   std::lock_guard<std::mutex> lock(mutex_);  // events_
-  events_.push_back(
-      Event{name, category, tid, start_ns - origin_ns_, end_ns - start_ns, std::move(args)});
-}
-
-std::string Trace::ToJson() const {
-  nlohmann::json events = nlohmann::json::array();
-  std::lock_guard<std::mutex> lock(mutex_);  // names_, events_
-  events.push_back({{"ph", "M"},
-                    {"name", "process_name"},
-                    {"pid", 1},
-                    {"tid", 0},
-                    {"args", {{"name", "zelk-reprocess-sim"}}}});
-  for (size_t i = 0; i < names_.size(); ++i) {
-    events.push_back({{"ph", "M"},
-                      {"name", "thread_name"},
-                      {"pid", 1},
-                      {"tid", static_cast<int>(i + 1)},
-                      {"args", {{"name", names_[i]}}}});
-  }
-  for (const Event& event : events_) {
-    nlohmann::json args = nlohmann::json::object();
-    for (const auto& [key, value] : event.args) args[key] = value;
-    events.push_back({{"ph", "X"},
-                      {"name", event.name},
-                      {"cat", event.category},
-                      {"pid", 1},
-                      {"tid", event.tid},
-                      {"ts", static_cast<double>(event.start_ns) / 1000.0},
-                      {"dur", static_cast<double>(event.duration_ns) / 1000.0},
-                      {"args", std::move(args)}});
-  }
-  return nlohmann::json{{"traceEvents", std::move(events)}, {"displayTimeUnit", "ms"}}.dump();
-}
-
-bool Trace::WriteFile(const std::string& path, std::string* error) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << ToJson();
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return events_;
 }
 
 TraceSpan::TraceSpan(Trace& trace, const char* name, const char* category, TraceArgs args)
@@ -112,7 +165,11 @@ TraceSpan::TraceSpan(Trace& trace, const char* name, const char* category, Trace
       args_(std::move(args)) {}
 
 TraceSpan::~TraceSpan() {
-  trace_.Complete(name_, category_, start_ns_, MonotonicNanos(), std::move(args_));
+  try {
+    trace_.Complete(name_, category_, start_ns_, MonotonicNanos(), args_);
+  } catch (const std::exception&) {
+    // Out of memory while recording: the timeline loses this event, the run goes on.
+  }
 }
 
 }  // namespace zelk::sim

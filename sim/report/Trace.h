@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,14 +18,24 @@ inline constexpr const char* kHostToModule = "host->module";
 inline constexpr const char* kModuleToHost = "module->host";
 inline constexpr const char* kModuleToClient = "module->client";
 inline constexpr const char* kHostWork = "host";
+// Marks of what went wrong or moved: lost results, refused submissions, shifted bursts.
+inline constexpr const char* kHostMark = "mark";
 
 // A timeline of one run in Chrome's trace-event format (opens in Perfetto and chrome://tracing):
-// complete events on small, stable thread numbers, one per thread name. Thread-safe.
+// complete events on small, stable thread numbers, one per thread name. Each event is written
+// to the file as it is recorded, so a long run holds none of them in memory. Thread-safe.
 class Trace {
  public:
   Trace();
+  ~Trace();
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
+
+  // Starts the file at `path`; false, with the reason in `error`, if it cannot be written.
+  // Without an open file the events are counted and dropped.
+  bool Open(const std::string& path, std::string* error);
+  // Ends the file; false, with the reason in `error`, if any write failed.
+  bool Close(std::string* error);
 
   // Names the calling thread. Threads of the same name share a thread number, so a role that
   // is played by a fresh thread in each burst stays on one track.
@@ -32,35 +43,30 @@ class Trace {
   // Records one complete event on the calling thread. Names and categories are literals.
   // Times are MonotonicNanos(); the file shows them in microseconds, with fractions.
   void Complete(const char* name, const char* category, int64_t start_ns, int64_t end_ns,
-                TraceArgs args);
-
-  std::string ToJson() const;
-  bool WriteFile(const std::string& path, std::string* error) const;
+                const TraceArgs& args);
+  // Records a mark at this moment on the calling thread, with a text that says what happened.
+  void Mark(const char* name, const std::string& text, const TraceArgs& args = {});
+  uint64_t Events() const;
 
  private:
-  struct Event {
-    const char* name;
-    const char* category;
-    int tid;
-    int64_t start_ns;
-    int64_t duration_ns;
-    TraceArgs args;
-  };
-
   // The calling thread's number in this trace, named after the number if it has no name.
   int CurrentThread();
   int ThreadNumberFor(const std::string& name);
   // A new track for a thread without a name, "thread-N" after its number.
   int UnnamedThreadNumber();
-  int AddTrack(const std::string& name);  // requires mutex_
+  int AddTrack(const std::string& name);     // requires mutex_
+  void WriteEvent(const std::string& json);  // requires mutex_
 
   // Tells this trace's entries apart in the per-thread caches.
   const uint64_t instance_;
   const int64_t origin_ns_;
-  mutable std::mutex mutex_;         // guards the three members below
+  mutable std::mutex mutex_;         // guards the members below
   std::map<std::string, int> tids_;  // guarded by mutex_; name to thread number
   std::vector<std::string> names_;   // guarded by mutex_; index is thread number - 1
-  std::vector<Event> events_;        // guarded by mutex_
+  std::ofstream file_;               // guarded by mutex_
+  std::string path_;                 // guarded by mutex_; empty while no file is open
+  uint64_t events_ = 0;              // guarded by mutex_; recorded
+  uint64_t written_ = 0;             // guarded by mutex_; written to the open file
 };
 
 // Times one call on the calling thread and records it when it goes out of scope.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "sim/report/Clock.h"
@@ -18,12 +19,11 @@ void SleepUntil(int64_t due_us) {
 }  // namespace
 
 FrameFeeder::FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed,
-                         FaultPoint& lose_result, BufferAccount& account, RunStats& stats,
-                         Trace& trace)
+                         Faults& faults, BufferAccount& account, RunStats& stats, Trace& trace)
     : module_(module),
       timing_(timing),
       rng_(seed),
-      lose_result_(lose_result),
+      faults_(faults),
       account_(account),
       stats_(stats),
       trace_(trace) {}
@@ -33,7 +33,12 @@ std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames
   std::vector<Due> plan;
   if (timing_.frame_rate <= 0.0) {
     for (const Frame& frame : frames) plan.push_back(Due{&frame, 0});
-    std::shuffle(plan.begin(), plan.end(), rng_);
+    const size_t group = timing_.shuffle_group == 0 ? plan.size() : timing_.shuffle_group;
+    for (size_t first = 0; first < plan.size(); first += group) {
+      const size_t last = std::min(plan.size(), first + group);
+      std::shuffle(plan.begin() + static_cast<std::ptrdiff_t>(first),
+                   plan.begin() + static_cast<std::ptrdiff_t>(last), rng_);
+    }
     return plan;
   }
   const double period_us = 1e6 / timing_.frame_rate;
@@ -48,7 +53,12 @@ std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames
 }
 
 void FrameFeeder::Feed(const std::vector<Frame>& frames) {
-  const int64_t start_us = MonotonicMicros();
+  const bool on_time = timing_.continuous && next_start_us_ > 0;
+  const int64_t start_us = on_time ? next_start_us_ : MonotonicMicros();
+  if (timing_.frame_rate > 0.0) {
+    next_start_us_ = start_us + static_cast<int64_t>(1e6 / timing_.frame_rate *
+                                                     static_cast<double>(frames.size()));
+  }
   std::vector<Due> buffers = Plan(frames, start_us);
   std::vector<Due> results = Plan(frames, start_us);
   std::thread buffer_thread([this, plan = std::move(buffers)] { HandBuffers(plan); });
@@ -57,7 +67,7 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   result_thread.join();
 }
 
-void FrameFeeder::HandBuffers(std::vector<Due> plan) {
+void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
   for (const Due& due : plan) {
     SleepUntil(due.due_us);
@@ -68,20 +78,32 @@ void FrameFeeder::HandBuffers(std::vector<Due> plan) {
     TraceSpan span(trace_, "Process", kHostToModule,
                    {{"frame", due.frame->index}, {"buffer_id", buffer.buffer_id}});
     module_.Process(buffer, unused);
+    account_.InModule(buffer.buffer_id);
   }
 }
 
-void FrameFeeder::HandResults(std::vector<Due> plan) {
+void FrameFeeder::HandResults(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-results");
   for (const Due& due : plan) {
     SleepUntil(due.due_us);
-    if (lose_result_.Strikes()) {
+    if (faults_.lose_result.Strikes()) {
       ++stats_.results_lost;
+      account_.ResultLost(due.frame->timestamp_ns);
+      trace_.Mark(
+          "result lost",
+          "frame " + std::to_string(due.frame->index) + "'s result never reaches the module",
+          {{"frame", due.frame->index}});
       continue;
     }
-    ++stats_.results_handed;
-    TraceSpan span(trace_, "AddResult", kHostToModule, {{"frame", due.frame->index}});
-    module_.AddResult(&due.frame->result);
+    const bool twice = faults_.duplicate_result.Strikes();
+    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+      ++stats_.results_handed;
+      account_.ResultHanded(due.frame->timestamp_ns);
+      TraceSpan span(trace_, "AddResult", kHostToModule,
+                     {{"frame", due.frame->index}, {"copy", copy + 1}});
+      module_.AddResult(&due.frame->result);
+    }
+    if (twice) ++stats_.results_duplicated;
   }
 }
 

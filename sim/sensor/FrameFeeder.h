@@ -17,16 +17,24 @@ namespace zelk::sim {
 struct FeedTiming {
   double frame_rate = 30.0;       // frames per second; 0: as fast as possible
   uint32_t max_skew_us = 20'000;  // each half is late by up to this much after its capture
+  // The sensor clock runs on from burst to burst: a burst's first frame is due one period
+  // after the previous burst's last, however long the host took meanwhile.
+  bool continuous = false;
+  // At an unbounded rate the halves are shuffled within groups of this many frames (a burst),
+  // so that a later burst's frames do not overtake an earlier burst's.
+  uint32_t shuffle_group = 1;
 };
 
 // Plays the recorder service handing a burst to the module: one host thread gives the buffers
 // to Process, another gives the capture results to AddResult. Each half is due at its frame's
 // capture time plus a random skew (seeded), so the halves arrive in random order; at an
-// unbounded rate each thread takes its halves in a random order instead.
+// unbounded rate each thread takes its halves in a random order instead. A lost result never
+// reaches the module; a duplicated one reaches it twice, as from a host that forwards a
+// frame's partial results instead of merging them.
 class FrameFeeder {
  public:
-  FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed,
-              FaultPoint& lose_result, BufferAccount& account, RunStats& stats, Trace& trace);
+  FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed, Faults& faults,
+              BufferAccount& account, RunStats& stats, Trace& trace);
 
   // Returns once both threads have handed over every half of `frames` (lost results aside).
   void Feed(const std::vector<Frame>& frames);
@@ -38,13 +46,14 @@ class FrameFeeder {
   };
 
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
-  void HandBuffers(std::vector<Due> plan);
-  void HandResults(std::vector<Due> plan);
+  void HandBuffers(const std::vector<Due>& plan);
+  void HandResults(const std::vector<Due>& plan);
 
   recorder::ICameraModule& module_;
   const FeedTiming timing_;
-  std::mt19937_64 rng_;  // used by Feed's thread only, before the host threads start
-  FaultPoint& lose_result_;
+  std::mt19937_64 rng_;        // used by Feed's thread only, before the host threads start
+  int64_t next_start_us_ = 0;  // Feed's thread only: when the next burst is due, if continuous
+  Faults& faults_;
   BufferAccount& account_;
   RunStats& stats_;
   Trace& trace_;

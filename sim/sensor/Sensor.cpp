@@ -32,11 +32,12 @@ Sensor::Sensor(uint32_t width, uint32_t height, double frame_rate, uint64_t seed
 std::vector<Frame> Sensor::CaptureBurst(uint32_t count) {
   std::vector<Frame> frames;
   frames.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) frames.push_back(Capture());
+  const uint32_t burst = ++bursts_;
+  for (uint32_t i = 0; i < count; ++i) frames.push_back(Capture(burst));
   return frames;
 }
 
-Frame Sensor::Capture() {
+Frame Sensor::Capture(uint32_t burst) {
   Frame frame;
   frame.index = next_index_++;
   frame.timestamp_ns = kFirstTimestampNs + int64_t{frame.index} * period_ns_;
@@ -45,7 +46,7 @@ Frame Sensor::Capture() {
   store_.Put(buffer_id, std::make_shared<const Image>(
                             DrawTestPattern(width_, height_, frame.index, frame.timestamp_ns)));
   frame.buffer = MakeHostBuffer(buffer_id, kSensorStreamId, frame.timestamp_ns, frame.index);
-  account_.Created(buffer_id, BufferKind::kInput, kSensorStreamId);
+  account_.Captured(frame.buffer, frame.index, burst);
 
   // Auto-exposure hovers around its target from frame to frame.
   CaptureSettings settings;

@@ -31,10 +31,11 @@ class Sensor {
   Sensor(uint32_t width, uint32_t height, double frame_rate, uint64_t seed, BufferStore& store,
          BufferAccount& account, RunStats& stats);
 
+  // The next `count` frames, captured together as one burst.
   std::vector<Frame> CaptureBurst(uint32_t count);
 
  private:
-  Frame Capture();
+  Frame Capture(uint32_t burst);
 
   const uint32_t width_;
   const uint32_t height_;
@@ -44,6 +45,7 @@ class Sensor {
   BufferAccount& account_;
   RunStats& stats_;
   uint32_t next_index_ = 1;
+  uint32_t bursts_ = 0;
 };
 
 }  // namespace zelk::sim

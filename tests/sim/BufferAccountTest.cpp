@@ -1,5 +1,7 @@
-// The account's verdicts: each breach of the module's side of the contract is caught, and the
-// module's documented behaviour is not taken for one.
+// The account's verdicts: each breach of the module's side of the contract is caught, each
+// drop is put down to its rule, shifted bursts are reported as hazards, and the module's
+// documented behaviour is not taken for a breach. The faults are planted as the sequences of
+// host-side events that a faulty module causes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,28 +20,67 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
-constexpr int32_t kInput = 1;
-constexpr int32_t kOutput = 2;
 constexpr int32_t kOutputStream = 101;
+constexpr uint32_t kBurstSize = 2;
 
-// One frame through the module as it should go: the input is fetched and returned to the
-// sensor stream, the output is delivered and returned to its stream.
-void CleanFrame(BufferAccount& account) {
-  account.Created(kInput, BufferKind::kInput, kSensorStreamId);
-  account.HandedToModule(kInput);
-  account.Fetched(MakeHostBuffer(kInput, kSensorStreamId, 1000, 1), account.ReturnsSoFar());
-  account.GivenBack(kInput);
-  account.Returned(kInput, kSensorStreamId, 0);
-  account.Created(kOutput, BufferKind::kOutput, kOutputStream);
-  account.HandedToModule(kOutput);
-  account.DeliveredToClient(kOutput);
-  account.Returned(kOutput, kOutputStream, 0);
+int64_t TimestampOf(uint32_t frame) { return 1000 * int64_t{frame}; }
+
+// Frame k (from 1) has input buffer id k - 1, so that frame 1's buffer carries id 0 as a real
+// host's may; outputs take ids from 100.
+zelk::StreamBuffer InputOf(uint32_t frame) {
+  return MakeHostBuffer(static_cast<int32_t>(frame) - 1, kSensorStreamId, TimestampOf(frame),
+                        frame);
 }
+
+zelk::StreamBuffer OutputOf(uint32_t frame, int32_t id) {
+  return MakeHostBuffer(id, kOutputStream, TimestampOf(frame), frame);
+}
+
+// Frames 1..4 captured in bursts of two, each handed over whole.
+struct Host {
+  BufferAccount account{kSensorStreamId, kBurstSize};
+
+  Host() {
+    account.ModuleCreated();
+    for (uint32_t frame = 1; frame <= 4; ++frame) {
+      account.Captured(InputOf(frame), frame, (frame + 1) / 2);
+    }
+  }
+  void Hand(uint32_t frame) {
+    account.HandedToModule(InputOf(frame).buffer_id);
+    account.InModule(InputOf(frame).buffer_id);
+    account.ResultHanded(TimestampOf(frame));
+  }
+  // The request for `frame` is served with `fetched` and given back.
+  void Serve(uint32_t frame, const zelk::StreamBuffer& fetched) {
+    account.Submitted(TimestampOf(frame));
+    account.Fetched(TimestampOf(frame), fetched, account.ReturnsSoFar());
+    account.GivenBack(fetched);
+  }
+  void Return(const zelk::StreamBuffer& input) { account.Returned(input, kSensorStreamId, 0); }
+  // The output of `frame`'s request goes through reprocess_cb and back.
+  void Output(uint32_t frame, int32_t id) {
+    const zelk::StreamBuffer output = OutputOf(frame, id);
+    account.OutputMade(output, TimestampOf(frame));
+    account.OutputArriving(id);
+    account.DeliveredToClient(id);
+    account.OutputPassed();
+    account.Returned(output, kOutputStream, 0);
+  }
+  // A frame as the module should take it through.
+  void Clean(uint32_t frame) {
+    Hand(frame);
+    Serve(frame, InputOf(frame));
+    Return(InputOf(frame));
+    Output(frame, 100 + static_cast<int32_t>(frame));
+  }
+};
 
 struct BreachCase {
   const char* name;
-  std::function<void(BufferAccount&)> after_clean_frame;
+  std::function<void(Host&)> run;
   const char* breach;  // nullptr: no breach
 };
 
@@ -47,77 +88,122 @@ void PrintTo(const BreachCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<BreachCase>& BreachCases() {
   static const std::vector<BreachCase> cases = {
-      {"CleanFrame", [](BufferAccount&) {}, nullptr},
-      {"InputReturnedTwice", [](BufferAccount& a) { a.Returned(kInput, kSensorStreamId, 0); },
-       "buffer 1 returned 2 times"},
-      {"OutputReturnedTwice", [](BufferAccount& a) { a.Returned(kOutput, kOutputStream, 0); },
-       "buffer 2 returned 2 times"},
+      {"CleanBursts",
+       [](Host& h) {
+         for (uint32_t frame = 1; frame <= 4; ++frame) h.Clean(frame);
+       },
+       nullptr},
+      // A burst end that empties the queue: frame 2's request is served with frame 3's buffer.
+      {"RequestServedWithAnotherFramesBuffer",
+       [](Host& h) {
+         h.Hand(2);
+         h.Hand(3);
+         h.Serve(2, InputOf(3));
+         h.Return(InputOf(3));
+       },
+       "the request for frame 2 fetched buffer 2 of frame 3, not its own frame's buffer"},
+      // Two results with one timestamp: the request is served with an all-zero buffer.
+      {"RequestServedWithTheAllZeroBuffer",
+       [](Host& h) {
+         h.Hand(1);
+         h.Serve(1, zelk::StreamBuffer{});
+       },
+       "the request for frame 1 fetched buffer 0 of timestamp 0, not its own frame's buffer"},
+      {"RequestServedWithTheEmptyBufferWhileConfigured",
+       [](Host& h) {
+         h.Hand(1);
+         h.Serve(1, zelk::testing::ModuleEmptyBuffer());
+       },
+       "the request for frame 1 was handed the empty buffer"},
+      // ... and its give-back sends the host an all-zero record it never handed in.
+      {"AllZeroRecordReturned",
+       [](Host& h) { h.account.Returned(zelk::StreamBuffer{}, kSensorStreamId, 0); },
+       "foreign record returned to stream 1: buffer 0 with timestamp 0"},
+      // A burst end that returns an input the camera is still working on.
+      {"InputReturnedWhileTheCameraHoldsIt",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+         h.Return(InputOf(1));
+       },
+       "input buffer 0 returned while the camera held it"},
+      // The same, with the return made on another thread while the fetch was on its way back.
+      {"ReturnRacingTheFetch",
+       [](Host& h) {
+         h.Hand(3);
+         h.account.Submitted(TimestampOf(3));
+         const uint64_t before_fetch = h.account.ReturnsSoFar();
+         h.Return(InputOf(3));
+         h.account.Fetched(TimestampOf(3), InputOf(3), before_fetch);
+       },
+       "input buffer 2 returned while the camera held it"},
+      {"InputReturnedTwice",
+       [](Host& h) {
+         h.Clean(1);
+         h.Return(InputOf(1));
+       },
+       "buffer 0 returned 2 times"},
+      // A refused request whose buffer the module keeps without a return.
+      {"SubmittedFrameNeverReturned",
+       [](Host& h) {
+         h.Hand(2);
+         h.account.Submitted(TimestampOf(2));
+       },
+       "input buffer 1 of frame 2 was submitted and never returned"},
+      // An output delivered with no client registered, neither handed on nor returned.
       {"OutputNeverReturned",
-       [](BufferAccount& a) {
-         a.Created(3, BufferKind::kOutput, kOutputStream);
-         a.HandedToModule(3);
-         a.DeliveredToClient(3);
+       [](Host& h) {
+         h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
+         h.account.OutputArriving(100);
+         h.account.OutputPassed();
        },
-       "output buffer 3 never returned"},
+       "output buffer 100 never returned"},
+      {"OutputShowsAnotherFrame",
+       [](Host& h) { h.account.OutputMade(OutputOf(3, 100), TimestampOf(2)); },
+       "output buffer 100 shows frame 3, but its request is for frame 2"},
       {"InputReturnedToTheOutputStream",
-       [](BufferAccount& a) {
-         a.Created(3, BufferKind::kInput, kSensorStreamId);
-         a.HandedToModule(3);
-         a.Returned(3, kOutputStream, 0);
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Returned(InputOf(1), kOutputStream, 0);
        },
-       "input buffer 3 returned to stream 101, not 1"},
-      {"FetchOfABufferNeverQueued",
-       [](BufferAccount& a) {
-         a.Fetched(MakeHostBuffer(9, kSensorStreamId, 1000, 9), a.ReturnsSoFar());
-       },
-       "fetch of buffer 9, which was never queued"},
+       "input buffer 0 returned to stream 101, not 1"},
       {"FetchAfterReturn",
-       [](BufferAccount& a) {
-         a.Fetched(MakeHostBuffer(kInput, kSensorStreamId, 1000, 1), a.ReturnsSoFar());
+       [](Host& h) {
+         h.Clean(1);
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
        },
-       "fetch of buffer 1 after its return"},
-      {"ReturnOfABufferNeverHeld", [](BufferAccount& a) { a.Returned(9, kSensorStreamId, 0); },
-       "return of buffer 9, which the module never held"},
-      {"DeliveryAfterDelete",
-       [](BufferAccount& a) {
-         a.ModuleDeleted();
-         a.DeliveredToClient(kOutput);
-       },
-       "DeliverBuffers of buffer 2 after Delete"},
+       "fetch of buffer 0 after its return"},
       {"SubmissionAfterDelete",
-       [](BufferAccount& a) {
-         a.ModuleDeleted();
-         a.CallAfterDelete("SubmitReprocRequest");
+       [](Host& h) {
+         h.account.ModuleDeleted();
+         h.account.CallAfterDelete("SubmitReprocRequest");
        },
        "SubmitReprocRequest after Delete"},
-      // Documented behaviour, not breaches: an empty hand-over when the queue was emptied, a
-      // queued input dropped at a burst end, a return the host refused.
-      {"EmptyFetch",
-       [](BufferAccount& a) { a.Fetched(zelk::testing::ModuleEmptyBuffer(), a.ReturnsSoFar()); },
-       nullptr},
-      // The module's burst end returned the input on another thread while the fetch that
-      // moved it in flight was still on its way back to the camera.
-      {"ReturnRacingTheFetch",
-       [](BufferAccount& a) {
-         a.Created(3, BufferKind::kInput, kSensorStreamId);
-         a.HandedToModule(3);
-         const uint64_t before_fetch = a.ReturnsSoFar();
-         a.Returned(3, kSensorStreamId, 0);
-         a.Fetched(MakeHostBuffer(3, kSensorStreamId, 2000, 3), before_fetch);
+      // The module's design, not breaches: an input returned at Delete while the camera was
+      // halted with it, an empty fetch after Delete, a refused return, unpaired frames dropped.
+      {"InputReturnedAtDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+         h.account.DeleteStarting();
+         h.Return(InputOf(1));
        },
        nullptr},
-      {"DroppedInput",
-       [](BufferAccount& a) {
-         a.Created(3, BufferKind::kInput, kSensorStreamId);
-         a.HandedToModule(3);
+      {"EmptyFetchAfterDelete",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
        },
        nullptr},
       {"RefusedReturn",
-       [](BufferAccount& a) {
-         a.Created(3, BufferKind::kInput, kSensorStreamId);
-         a.HandedToModule(3);
-         a.Returned(3, kSensorStreamId, -5);
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Returned(InputOf(1), kSensorStreamId, -5);
        },
+       nullptr},
+      {"UnpairedFrameDropped", [](Host& h) { h.account.HandedToModule(InputOf(1).buffer_id); },
        nullptr},
   };
   return cases;
@@ -125,14 +211,13 @@ const std::vector<BreachCase>& BreachCases() {
 
 class BufferAccountBreachTest : public ::testing::TestWithParam<BreachCase> {};
 
-TEST_P(BufferAccountBreachTest, JudgesTheFrame) {
-  BufferAccount account(kSensorStreamId);
-  CleanFrame(account);
-  GetParam().after_clean_frame(account);
+TEST_P(BufferAccountBreachTest, JudgesTheRun) {
+  Host host;
+  GetParam().run(host);
   if (GetParam().breach == nullptr) {
-    EXPECT_THAT(account.Breaches(), ::testing::IsEmpty());
+    EXPECT_THAT(host.account.Breaches(), IsEmpty());
   } else {
-    EXPECT_THAT(account.Breaches(), ElementsAre(HasSubstr(GetParam().breach)));
+    EXPECT_THAT(host.account.Breaches(), ::testing::Contains(HasSubstr(GetParam().breach)));
   }
 }
 
@@ -141,26 +226,116 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferAccountBreachTest, ::testing::ValuesIn(Bre
 
 // Breaches seen as they happen are listed up to a limit; the rest are still counted.
 TEST(BufferAccountTest, BreachesBeyondTheListedOnesAreCounted) {
-  BufferAccount account(kSensorStreamId);
-  for (int32_t id = 1000; id < 1070; ++id) account.Returned(id, kSensorStreamId, 0);
+  BufferAccount account(kSensorStreamId, kBurstSize);
+  for (int32_t id = 1000; id < 1070; ++id) {
+    account.Returned(MakeHostBuffer(id, kSensorStreamId, 1, 1), kSensorStreamId, 0);
+  }
   const std::vector<std::string> breaches = account.Breaches();
   ASSERT_EQ(breaches.size(), 65u);
-  EXPECT_THAT(breaches.front(), HasSubstr("return of buffer 1000, which the module never held"));
+  EXPECT_THAT(breaches.front(), HasSubstr("foreign record returned to stream 1: buffer 1000"));
   EXPECT_EQ(breaches.back(), "... and 6 more like the above");
 }
 
-TEST(BufferAccountTest, TotalsCountEachFate) {
-  BufferAccount account(kSensorStreamId);
-  CleanFrame(account);
-  account.Created(3, BufferKind::kInput, kSensorStreamId);
-  account.HandedToModule(3);  // dropped
-  account.Created(4, BufferKind::kInput, kSensorStreamId);
-  account.HandedToModule(4);
-  account.Returned(4, kSensorStreamId, -5);  // refused
-  account.Fetched(zelk::testing::ModuleEmptyBuffer(), account.ReturnsSoFar());
+// A record with a real buffer's id but other bytes is not that buffer.
+TEST(BufferAccountTest, ARecordIsTheHostsOnlyIfEveryByteMatches) {
+  Host host;
+  host.Hand(1);
+  zelk::StreamBuffer altered = InputOf(1);
+  altered.timestamp += 1;
+  host.account.Returned(altered, kSensorStreamId, 0);
+  EXPECT_THAT(host.account.Breaches(),
+              ElementsAre(HasSubstr("foreign record returned to stream 1: buffer 0 with timestamp "
+                                    "1001")));
+  EXPECT_EQ(host.account.Totals().foreign_records, 1u);
+}
+
+// Burst ends drop the frames no request took; each drop is put down to its rule.
+TEST(BufferAccountTest, DropsAreNamedByTheirRule) {
+  BufferAccount account(kSensorStreamId, kBurstSize);
+  account.ModuleCreated();
+  for (uint32_t frame = 1; frame <= 6; ++frame) {
+    account.Captured(InputOf(frame), frame, (frame + 1) / 2);
+  }
+  auto serve = [&](uint32_t frame, int32_t output_id) {
+    account.Submitted(TimestampOf(frame));
+    account.Fetched(TimestampOf(frame), InputOf(frame), account.ReturnsSoFar());
+    account.GivenBack(InputOf(frame));
+    account.Returned(InputOf(frame), kSensorStreamId, 0);
+    account.OutputMade(OutputOf(frame, output_id), TimestampOf(frame));
+    account.OutputArriving(output_id);
+    std::vector<int32_t> dropped = account.OutputPassed();
+    account.Returned(OutputOf(frame, output_id), kOutputStream, 0);
+    return dropped;
+  };
+  auto hand = [&](uint32_t frame) {
+    account.HandedToModule(InputOf(frame).buffer_id);
+    account.InModule(InputOf(frame).buffer_id);
+  };
+  for (uint32_t frame : {1u, 2u, 3u}) hand(frame);
+  account.ResultHanded(TimestampOf(1));
+  account.ResultHanded(TimestampOf(2));
+  account.ResultHanded(TimestampOf(3));
+  EXPECT_THAT(serve(1, 100), IsEmpty());
+  EXPECT_THAT(serve(2, 101), ElementsAre(InputOf(3).buffer_id));  // frame 3 was ready
+
+  hand(4);  // its result is lost
+  account.ResultLost(TimestampOf(4));
+  account.DeleteStarting();
+  account.ModuleDeleted();
+  hand(5);  // while the module has no streams
+  account.ModuleCreated();
+  hand(6);  // pending when the run ends
 
   const BufferTotals totals = account.Totals();
-  EXPECT_EQ(totals.inputs_created, 3u);
+  EXPECT_EQ(totals.inputs_dropped, 4u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kBetweenDeleteAndCreate)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 1u);
+  EXPECT_EQ(totals.bursts_ended, 1u);
+  EXPECT_EQ(totals.bursts_shifted, 0u);
+  EXPECT_THAT(account.Breaches(), IsEmpty());
+}
+
+// A lost output makes the module's burst take the next frame: a hazard, with the frames that
+// moved, not a breach. A duplicated output does the same with one frame twice.
+TEST(BufferAccountTest, ShiftedBurstsAreReportedWithTheFramesThatMoved) {
+  Host host;
+  for (uint32_t frame = 1; frame <= 4; ++frame) host.Hand(frame);
+  for (uint32_t frame : {1u, 2u, 3u, 4u}) {
+    host.Serve(frame, InputOf(frame));
+    host.Return(InputOf(frame));
+  }
+  host.Output(1, 100);  // frame 2's output is lost
+  host.Output(3, 103);
+  host.Output(4, 104);
+  host.Output(4, 105);  // delivered twice
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(
+      host.account.Hazards(),
+      ElementsAre("module burst 1 held frames 1,3, not captured burst 1 (1,2); moved in: 3; "
+                  "moved out: 2",
+                  "module burst 2 held frames 4,4, not captured burst 2 (3,4); moved out: 3; a "
+                  "frame came twice",
+                  "captured burst 1 abandoned: frames 2 got no output"));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.bursts_ended, 2u);
+  EXPECT_EQ(totals.bursts_shifted, 2u);
+  EXPECT_EQ(totals.bursts_abandoned, 1u);
+}
+
+TEST(BufferAccountTest, TotalsCountEachFate) {
+  Host host;
+  host.Clean(1);
+  host.account.HandedToModule(InputOf(2).buffer_id);  // dropped
+  host.Hand(3);
+  host.account.Returned(InputOf(3), kSensorStreamId, -5);  // refused
+  host.account.DeleteStarting();
+  host.account.Fetched(TimestampOf(4), zelk::testing::ModuleEmptyBuffer(), 0);
+
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.inputs_created, 4u);
   EXPECT_EQ(totals.inputs_handed, 3u);
   EXPECT_EQ(totals.inputs_fetched, 1u);
   EXPECT_EQ(totals.inputs_returned, 1u);
@@ -169,6 +344,7 @@ TEST(BufferAccountTest, TotalsCountEachFate) {
   EXPECT_EQ(totals.outputs_delivered, 1u);
   EXPECT_EQ(totals.outputs_returned, 1u);
   EXPECT_EQ(totals.empty_fetches, 1u);
+  EXPECT_EQ(totals.requests_checked, 1u);
   EXPECT_EQ(totals.returns_by_stream, (std::map<int32_t, uint64_t>{{1, 2}, {101, 1}}));
 }
 

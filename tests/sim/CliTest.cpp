@@ -49,6 +49,31 @@ TEST(CliTest, HelpExplainsAndExitsZero) {
   EXPECT_NE(parsed.out.find("Reference camera host"), std::string::npos);
   EXPECT_NE(parsed.out.find("--refuse-submit"), std::string::npos);
   EXPECT_NE(parsed.out.find("Exit status"), std::string::npos);
+  EXPECT_NE(parsed.out.find("real-camera    all of the above"), std::string::npos);
+}
+
+// Every option that takes a value shows its default beside it.
+TEST(CliTest, HelpShowsTheDefaults) {
+  const std::string help = Parse({"--help"}).out;
+  for (const char* shown : {"--bursts UINT:UINT in [1 - 1000000]=3", "--seed TEXT:UINT64=1",
+                            "--fps FLOAT:FLOAT in [0 - 10000]=30", "--camera-threads",
+                            "in [1 - 64]=1", "--lose-output TEXT:FAULT=off", "--out TEXT=out",
+                            "--stall-timeout-ms UINT:UINT in [1 - 600000]=2000"}) {
+    EXPECT_NE(help.find(shown), std::string::npos) << shown;
+  }
+}
+
+TEST(CliTest, ScenarioSetsItsMixAndOptionsBesideItWin) {
+  const Parsed parsed = Parse({"--scenario", "real-camera", "--bursts", "5"});
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  EXPECT_EQ(parsed.config.scenario, "real-camera");
+  EXPECT_TRUE(parsed.config.continuous);
+  EXPECT_EQ(parsed.config.camera.threads, 3u);
+  EXPECT_EQ(parsed.config.camera.queue_limit, 2u);
+  EXPECT_EQ(parsed.config.client_churn_ms, 25u);
+  EXPECT_DOUBLE_EQ(parsed.config.faults.duplicate_result.rate, 0.2);
+  EXPECT_DOUBLE_EQ(parsed.config.faults.lose_output.rate, 0.03);
+  EXPECT_EQ(parsed.config.bursts, 5u);
 }
 
 TEST(CliTest, ReadsOptionsAndFaults) {
@@ -90,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(BadArguments, CliRejectsTest,
                                            std::vector<const char*>{"--output-format", "png"},
                                            std::vector<const char*>{"--refuse-submit", "often"},
                                            std::vector<const char*>{"--fail-return", "150%"},
+                                           std::vector<const char*>{"--seed", "-1"},
+                                           std::vector<const char*>{"--seed", "1x"},
+                                           std::vector<const char*>{"--scenario", "no-such"},
+                                           std::vector<const char*>{"--camera-threads", "0"},
                                            std::vector<const char*>{"--no-such-option"}));
 
 TEST(FaultSpecTest, CountsStrikeTheirCallsAndRatesFollowTheSeed) {
@@ -98,6 +127,7 @@ TEST(FaultSpecTest, CountsStrikeTheirCallsAndRatesFollowTheSeed) {
   ASSERT_TRUE(schedule.has_value()) << error;
   FaultPoint point(*schedule, 1);
   std::vector<bool> strikes;
+  strikes.reserve(5);
   for (int call = 0; call < 5; ++call) strikes.push_back(point.Strikes());
   EXPECT_EQ(strikes, (std::vector<bool>{false, true, true, false, false}));
   EXPECT_EQ(point.Struck(), 2u);

@@ -6,10 +6,15 @@
 #include <system/graphics.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "sim/client/OutputWriter.h"
 #include "sim/processing/Reprocessor.h"
 #include "sim/sensor/TestPattern.h"
 
@@ -82,6 +87,37 @@ TEST(PictureTest, YuvToYuvIsACopyAndOtherPairsAreRefused) {
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->bytes, frame.bytes);
   EXPECT_FALSE(reprocessor.Run(frame, HAL_PIXEL_FORMAT_RGBA_8888, 90).has_value());
+}
+
+// A run starts with the folder holding none of an earlier run's pictures; files of other
+// names stay.
+TEST(PictureTest, PreparingTheFolderRemovesOnlyEarlierPictures) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / "sim_pictures_cleared";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"frame-0001.jpg", "frame-12345.yuv", "notes.txt", "frame-1.jpg"}) {
+    std::ofstream(folder / name) << "x";
+  }
+  const OutputWriter writer(folder.string());
+  std::string error;
+  ASSERT_TRUE(writer.Prepare(&error)) << error;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"frame-1.jpg", "notes.txt"}));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PictureTest, PictureNamesAreRecognised) {
+  EXPECT_TRUE(OutputWriter::IsPictureName(OutputWriter::FileName(7, HAL_PIXEL_FORMAT_BLOB)));
+  EXPECT_TRUE(
+      OutputWriter::IsPictureName(OutputWriter::FileName(12345, HAL_PIXEL_FORMAT_YCbCr_420_888)));
+  for (const char* name : {"frame-.jpg", "frame-00a1.jpg", "frame-0001.png", "timeline.json"}) {
+    EXPECT_FALSE(OutputWriter::IsPictureName(name)) << name;
+  }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/Cli.h"
 #include "sim/Scenario.h"
 #include "tests/sim/SimTestConfig.h"
 
@@ -58,13 +60,14 @@ const std::vector<FaultCase>& FaultCases() {
          EXPECT_EQ(LogCount(r, "Start: Buffer is not ready or no more buffers"), 3u);
          EXPECT_EQ(r.module_log_lines, 3u);  // one at each burst's end, nothing else
        }},
-      // The refused frame's buffer is dropped and its burst can never complete.
+      // The refused frame's buffer goes back at once; its burst, counted by outputs, takes
+      // the next burst's first frame, so the bursts after it shift.
       {"RefusedSubmission", [](FaultConfig& f) { f.refuse_submit = Count(1); },
        [](const ScenarioReport& r) {
          EXPECT_EQ(r.counts.submits_refused, 1u);
          EXPECT_EQ(LogCount(r, "Start: Failed to submit reprocess request."), 1u);
-         EXPECT_GE(r.buffers.inputs_dropped, 1u);
-         EXPECT_GE(r.counts.bursts_timed_out, 1u);
+         EXPECT_EQ(r.buffers.inputs_lost, 0u);
+         EXPECT_GE(r.buffers.bursts_shifted, 1u);
          EXPECT_LT(r.buffers.outputs_delivered, kFrames);
        }},
       // The frame without a result never pairs; its buffer is dropped with the lists.
@@ -74,6 +77,35 @@ const std::vector<FaultCase>& FaultCases() {
          EXPECT_EQ(r.counts.results_handed, kFrames - 1);
          EXPECT_GE(r.buffers.inputs_dropped, 1u);
          EXPECT_LT(r.buffers.outputs_delivered, kFrames);
+       }},
+      // The module counts outputs: a lost output makes its burst take the next frame, a
+      // duplicated one ends it a frame early. The bursts shift; every buffer still goes back.
+      {"LostOutput", [](FaultConfig& f) { f.lose_output = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.outputs_lost, 1u);
+         EXPECT_GE(r.buffers.bursts_shifted, 1u);
+         // The late burst end drops the next burst's ready frames: each frame is delivered,
+         // lost or dropped.
+         const uint64_t dropped =
+             r.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)];
+         EXPECT_GE(dropped, 1u);
+         EXPECT_EQ(r.buffers.outputs_delivered + r.counts.outputs_lost + dropped, kFrames);
+       }},
+      {"DuplicatedOutput", [](FaultConfig& f) { f.duplicate_output = Count(1); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.outputs_duplicated, 1u);
+         EXPECT_GE(r.buffers.bursts_shifted, 1u);
+         EXPECT_EQ(r.buffers.outputs_delivered, kFrames + 1);
+       }},
+      // A result handed over twice: before its buffer it joins the frame's entry, after it it
+      // opens an entry of its own that never pairs. Every frame is still served with its own
+      // buffer.
+      {"DuplicatedResults", [](FaultConfig& f) { f.duplicate_result = Count(3); },
+       [](const ScenarioReport& r) {
+         EXPECT_EQ(r.counts.results_duplicated, 3u);
+         EXPECT_EQ(r.counts.results_handed, kFrames + 3);
+         ExpectAllDelivered(r);
+         EXPECT_EQ(r.buffers.requests_checked, kFrames);
        }},
       // A refused return is logged by the module (inputs) or seen by the client (outputs), and
       // the run goes on.
@@ -158,6 +190,93 @@ TEST(ScenarioTest, MixedFaultRatesKeepTheContract) {
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectEveryInputAccountedFor(report);
   EXPECT_EQ(report.counts.frames_captured, 24u);
+}
+
+// Each named mix of real-camera timing keeps the contract on the module: every request is
+// served with its own frame, nothing goes back early, twice or foreign, and every input the
+// host handed in is back or dropped by a named rule. Smaller pictures and fewer bursts than
+// the command line's, so the mixes stay quick under the sanitizers.
+class NamedScenarioTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NamedScenarioTest, KeepsTheContract) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",     "--height", "48",
+      "--bursts",           "12",         "--out",    "",        "--quiet"};
+  ScenarioConfig config;
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_FALSE(
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
+      << err.str();
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.ExitStatus(), 0);
+  EXPECT_EQ(report.counts.frames_captured, 12u * config.burst_size);
+  EXPECT_EQ(report.buffers.inputs_lost, 0u);
+  EXPECT_EQ(report.buffers.inputs_mismatched + report.buffers.early_returns +
+                report.buffers.foreign_records + report.buffers.double_returns,
+            0u);
+  EXPECT_GT(report.buffers.requests_checked, 0u);
+  ExpectEveryInputAccountedFor(report);
+  uint64_t by_rule = 0;
+  for (uint64_t count : report.buffers.dropped_by_rule) by_rule += count;
+  EXPECT_EQ(by_rule, report.buffers.inputs_dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest,
+                         ::testing::Values("one-burst", "continuous", "busy-camera",
+                                           "partial-results", "lossy-camera", "client-churn",
+                                           "real-camera"),
+                         [](const auto& named) {
+                           std::string name = named.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+// A camera that holds one request at a time refuses the rest at once; the module hands each
+// refused frame's buffer straight back, and the run ends without a deadlock.
+TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
+  ScenarioConfig config = SmallScenario();
+  config.continuous = true;
+  config.camera.threads = 2;
+  config.camera.queue_limit = 1;
+  config.bursts = 8;
+  config.stall_timeout_ms = kFaultStallMs;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_GT(report.counts.submits_refused_full, 0u);
+  EXPECT_EQ(report.buffers.inputs_lost, 0u);
+  EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."),
+            report.counts.submits_refused_full);
+  ExpectEveryInputAccountedFor(report);
+}
+
+// A run that cannot write its pictures stops before the module with exit status 4.
+TEST(ScenarioTest, UnwritablePictureFolderFailsTheRun) {
+  ScenarioConfig config = SmallScenario();
+  config.output_folder = "/proc/zelk-sim-cannot-exist";
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_EQ(report.ExitStatus(), kOutputFailed);
+  ASSERT_EQ(report.output_errors.size(), 1u);
+  EXPECT_NE(report.output_errors[0].find("cannot create /proc/zelk-sim-cannot-exist"),
+            std::string::npos);
+  EXPECT_EQ(report.counts.frames_captured, 0u);
+}
+
+TEST(ScenarioTest, UnwritableTimelineFailsTheRun) {
+  ScenarioConfig config = SmallScenario();
+  config.trace_path = "/proc/zelk-sim-cannot-exist/timeline.json";
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_EQ(report.ExitStatus(), kOutputFailed);
+  EXPECT_EQ(report.output_errors,
+            (std::vector<std::string>{
+                "cannot write the timeline to /proc/zelk-sim-cannot-exist/timeline.json"}));
+  EXPECT_TRUE(report.trace_path.empty());
 }
 
 // A pair the camera's formats map does not offer is refused by the module before any stream.

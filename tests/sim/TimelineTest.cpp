@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Scenario.h"
+#include "sim/report/Trace.h"
 #include "tests/sim/SimTestConfig.h"
 
 namespace zelk::sim::testing {
@@ -108,6 +110,56 @@ TEST_F(TimelineTest, NoCallIntoTheModuleFromInsideAModuleCall) {
       }
     }
   }
+}
+
+// What went wrong or moved is marked on the timeline: here a lost result, whose frame never
+// pairs, so that the bursts after it shift and its captured burst loses the frame.
+TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
+  ScenarioConfig config = SmallScenario();
+  config.frame_rate = 1000.0;  // the halves in capture order, so the second result is frame 2's
+  config.max_skew_us = 0;
+  config.faults.lose_result = FaultSpec{1, 1, 0.0};
+  config.trace_path = ::testing::TempDir() + "sim_timeline_marks.json";
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  ASSERT_EQ(report.trace_path, config.trace_path);
+  std::ifstream in(config.trace_path);
+  const nlohmann::json trace = nlohmann::json::parse(in);
+  std::remove(config.trace_path.c_str());
+
+  std::map<std::string, std::vector<std::string>> marks;
+  for (const auto& event : trace.at("traceEvents")) {
+    if (event.at("ph") != "i") continue;
+    EXPECT_EQ(event.at("cat"), "mark");
+    marks[event.at("name")].push_back(event.at("args").at("what"));
+  }
+  EXPECT_EQ(marks["result lost"],
+            (std::vector<std::string>{"frame 2's result never reaches the module"}));
+  ASSERT_FALSE(marks["burst shifted"].empty());
+  EXPECT_EQ(
+      marks["burst shifted"].front(),
+      "module burst 1 held frames 1,3,4,5, not captured burst 1 (1,2,3,4); moved in: 5; moved "
+      "out: 2");
+  EXPECT_EQ(report.buffers.bursts_shifted, marks["burst shifted"].size());
+}
+
+// The timeline goes to its file as the run records it, not at the end.
+TEST(TimelineStreamTest, EventsReachTheFileBeforeItIsClosed) {
+  const std::string path = ::testing::TempDir() + "sim_timeline_stream.json";
+  Trace trace;
+  std::string error;
+  ASSERT_TRUE(trace.Open(path, &error)) << error;
+  for (int i = 0; i < 20'000; ++i) {
+    trace.Complete("Process", kHostToModule, i, i + 1, {{"frame", i}});
+  }
+  // A buffered stream writes what exceeds its buffer: most of the events are on disk now.
+  EXPECT_GT(std::filesystem::file_size(path), 1'000'000u);
+  ASSERT_TRUE(trace.Close(&error)) << error;
+  std::ifstream in(path);
+  const nlohmann::json parsed = nlohmann::json::parse(in);
+  EXPECT_EQ(parsed.at("traceEvents").size(), 20'000u + 2);  // and the two names
+  EXPECT_EQ(trace.Events(), 20'000u + 2);
+  std::remove(path.c_str());
 }
 
 }  // namespace
