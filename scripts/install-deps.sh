@@ -10,6 +10,7 @@ host_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev librapidcheck-dev
   libcli11-dev nlohmann-json3-dev libturbojpeg0-dev
   libclang-rt-14-dev libc++-14-dev libc++abi-14-dev libc6-dev-armhf-cross
+  spin gcc python3
 )
 
 sudo_cmd=()

@@ -22,6 +22,10 @@ scripts/check-package.sh
 echo "=== 32-bit ARM record layouts (compile only)"
 scripts/check-arm-layout.sh
 
+echo "=== protocol model: exhaustive check (same bounds as make verify) and planted faults"
+verify/run.sh check
+verify/run.sh faults
+
 for stage in fuzz-smoke test-armv7; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"
