@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Model checks of the per-frame protocol (verify/burst.pml) with spin.
-#   verify/run.sh check [NAME=VALUE ...]   exhaustive search of the mended model; the bounds
-#                                          default to those in burst.pml
+#   verify/run.sh check [NAME=VALUE ...]   exhaustive search of the mended model, in each of
+#                                          the configurations below, or in the one given
 #   verify/run.sh faults [--update]        each planted fault of verify/faults.txt must be
 #                                          found; its shortest trail, turned into an operation
 #                                          sequence, must equal verify/trails/NAME.seq (or
@@ -25,6 +25,13 @@ figures() {
   echo "states stored ${states:-?}, depth ${depth:-?}, time ${seconds:-?} s, memory ${memory:-?} MB"
 }
 
+# The configurations `check` explores, each exhaustively: two camera threads over two bursts,
+# and one camera thread over two bursts of three. Every other bound as in burst.pml.
+configurations=(
+  "BURST=2 FRAMES=4 CAMERAS=2"
+  "BURST=3 FRAMES=6 CAMERAS=1"
+)
+
 errors_of() { sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$1" | head -1; }
 
 # build_pan DIR CFLAGS SPIN_DEFINES...: spin -a and the C compiler, in DIR.
@@ -37,19 +44,30 @@ build_pan() {
 }
 
 check() {
+  if [ $# -eq 0 ]; then
+    local configuration
+    for configuration in "${configurations[@]}"; do
+      # shellcheck disable=SC2086
+      check $configuration || return 1
+    done
+    return 0
+  fi
   local defines=() bound
   for bound in "$@"; do defines+=("-D$bound"); done
-  local dir="$work/check" memlim=${VERIFY_MEMLIM_MB:-6144}
-  echo "verify: exhaustive search of the mended model, bounds: ${*:-as in burst.pml}"
+  local label="$*" memlim=${VERIFY_MEMLIM_MB:-6144}
+  label=${label// /_}
+  local dir="$work/check/${label//=/}"
+  echo "verify: exhaustive search of the mended model, $*"
   build_pan "$dir" "-DSAFETY -DCOLLAPSE -DMEMLIM=$memlim" "${defines[@]}"
   (cd "$dir" && ./pan -m100000 -w26 >pan.out 2>&1) || true
-  grep -E '^(pan:|State-vector|Full statespace)' "$dir/pan.out" || true
-  if [ "$(errors_of "$dir/pan.out")" != "0" ] || ! grep -q 'Full statespace search' "$dir/pan.out" \
-    || grep -q 'out of memory\|max search depth too small' "$dir/pan.out"; then
-    echo "verify: FAILED (see $dir/pan.out)" >&2
+  grep -E '^(pan:|State-vector)' "$dir/pan.out" || true
+  # pan prints its summary also when it gave up, so a complete search is one that hit no limit.
+  if [ "$(errors_of "$dir/pan.out")" != "0" ] ||
+    grep -q 'reached -DMEMLIM bound\|out of memory\|max search depth too small' "$dir/pan.out"; then
+    echo "verify: FAILED or incomplete (see $dir/pan.out)" >&2
     return 1
   fi
-  echo "verify: no violation; $(figures "$dir/pan.out")"
+  echo "verify: no violation in the whole state space; $(figures "$dir/pan.out")"
 }
 
 faults() {
