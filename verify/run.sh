@@ -88,6 +88,10 @@ faults() {
       continue
     fi
     (cd "$dir" && spin -t "${defines[@]}" burst.pml >trail.out 2>&1) || true
+    # walk.sh replays the trail statement by statement, with the values of every variable.
+    printf '#!/bin/sh\ncd "$(dirname "$0")" && exec spin -t -p -g -l %s burst.pml\n' \
+      "${defines[*]}" >"$dir/walk.sh"
+    chmod +x "$dir/walk.sh"
     python3 verify/trail_to_sequence.py --name "$name" --burst "$burst" \
       --comment "$fault breaks $property; bounds $bounds" <"$dir/trail.out" >"$dir/$name.seq"
     local steps
