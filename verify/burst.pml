@@ -384,7 +384,8 @@ inline return_input_buffer(b) {
     :: else
     fi;
     lock(buffer_lock);
-    i = 0;
+    /* the empty buffer is no host buffer: its identity could match a real input in flight */
+    i = (b == EMPTY -> ninflight : 0);
     do
     :: i < ninflight && IDENTITY(inflight[i]) != IDENTITY(b) -> i++
     :: else -> break

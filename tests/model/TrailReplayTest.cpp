@@ -60,8 +60,8 @@ TEST_P(TrailReplay, ModuleKeepsEveryProperty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedFaults, TrailReplay, ::testing::ValuesIn(TrailFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = std::filesystem::path(info.param).stem().string();
+                         [](const ::testing::TestParamInfo<std::string>& test) {
+                           std::string name = std::filesystem::path(test.param).stem().string();
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "giveback 3 ; return\noutput 3 0\nprocess 0\nresult 0 3 ; submit accepted\n"
                     "fetch 3\ngiveback 3 ; return\n",
                     "P3"}),
-    [](const ::testing::TestParamInfo<BrokenTrail>& info) { return info.param.what; });
+    [](const ::testing::TestParamInfo<BrokenTrail>& test) { return test.param.what; });
 
 }  // namespace
 }  // namespace zelk::model

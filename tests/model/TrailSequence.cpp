@@ -78,7 +78,9 @@ std::optional<Trail> ParseTrail(std::istream& in, const std::string& name, std::
     if (word == "burst" && words >> trail.burst_size) continue;
     std::optional<TrailOp> op = ParseOp(line);
     if (!op) {
-      *error = name + ":" + std::to_string(number) + ": not an operation: " + line;
+      *error = name;
+      *error += ":" + std::to_string(number) + ": not an operation: ";
+      *error += line;
       return std::nullopt;
     }
     trail.ops.push_back(std::move(*op));
