@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/model/TrailReplay.h"
@@ -65,6 +66,50 @@ INSTANTIATE_TEST_SUITE_P(PlantedFaults, TrailReplay, ::testing::ValuesIn(TrailFi
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The sequence format: each form read with its numbers and host calls; a line of any other
+// shape is an error naming its line, never a silently shorter trail.
+TEST(TrailSequence, ReadsEveryForm) {
+  std::istringstream in(
+      "# comment\nburst 3\nprocess 2\nresult 1 3 ; submit accepted\nfetch 4\n"
+      "giveback 4 ; return\noutput 4 1 ; submit refused, return\nreturnbuff 1 ; return\n"
+      "clear\ndelete ; return, return\n");
+  std::string error;
+  const std::optional<Trail> trail = ParseTrail(in, "forms", &error);
+  ASSERT_TRUE(trail.has_value()) << error;
+  EXPECT_EQ(trail->burst_size, 3u);
+  using Kind = TrailOp::Kind;
+  const std::vector<std::tuple<Kind, int, int, size_t>> expected = {
+      {Kind::kProcess, 2, 0, 0},  {Kind::kResult, 1, 3, 1}, {Kind::kFetch, 4, 0, 0},
+      {Kind::kGiveBack, 4, 0, 1}, {Kind::kOutput, 4, 1, 2}, {Kind::kReturnBuff, 1, 0, 1},
+      {Kind::kClear, 0, 0, 0},    {Kind::kDelete, 0, 0, 2},
+  };
+  ASSERT_EQ(trail->ops.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const TrailOp& op = trail->ops[i];
+    EXPECT_EQ(std::make_tuple(op.kind, op.first, op.second, op.calls.size()), expected[i])
+        << op.text;
+  }
+  EXPECT_EQ(trail->ops[4].calls, (std::vector<std::string>{"submit refused", "return"}));
+}
+
+TEST(TrailSequence, RejectsMalformedLines) {
+  const char* const kBad[] = {
+      "burst 2\nprocess\n",                   // number missing
+      "burst 2\noutput 3\n",                  // second number missing
+      "burst 2\nfetch 3 4\n",                 // one number too many
+      "burst 2\nfetch x\n",                   // not a number
+      "burst 2\nstart\n",                     // no such operation
+      "burst 2\nprocess 1 ; submit maybe\n",  // no such host call
+      "process 1\n",                          // no burst size
+  };
+  for (const char* text : kBad) {
+    std::istringstream in(text);
+    std::string error;
+    EXPECT_FALSE(ParseTrail(in, "bad", &error).has_value()) << text;
+    EXPECT_EQ(error.rfind("bad", 0), 0u) << text;
+  }
+}
 
 // The judge itself: the module keeps the protocol only for a host that keeps its side, so a
 // host that breaks it must be reported, with the property it breaks.
