@@ -7,7 +7,7 @@
  * two sections (the burst check, the client delivery, the output count) are steps of their own,
  * so other threads can run in between exactly where they can in the code.
  *
- * Bounds (override with -D, see verify/Makefile.verify):
+ * Bounds (override with -D; verify/run.sh says which runs use which):
  *   BURST     frames per burst                          default 2
  *   FRAMES    frames the capture thread takes            default 4
  *   CAMERAS   camera threads fetching inputs             default 2
@@ -18,14 +18,16 @@
  *   LEAVES    1: the client may leave at any point       default 1
  *   TEARDOWN  1: the host may halt the camera and Delete after its last frame   default 1
  *
- * Planted faults, each the module's behaviour before it was mended (one at a time):
+ * Planted faults, one at a time; all but the last are the module's behaviour before it was
+ * mended (verify/faults.txt says which property finds each):
  *   OLD_BURST_END     the burst's last output returns the in-flight inputs and drops the queue
  *   OLD_DELETE        Delete returns the in-flight inputs and drops the queued ones
  *   OLD_REFUSED       a refused submission's buffer is taken out of the queue and dropped
  *   OLD_PAIRING       any second half makes a pending entry ready: a second result with no
  *                     buffer, a second buffer with no result
  *   OLD_NO_CLIENT     an output delivered with no client registered is forgotten
- *   HALF_MENDED_REFUSED   a refused submission's buffer goes back but stays queued
+ *   HALF_MENDED_REFUSED   a refused submission's buffer goes back but stays queued (a mend
+ *                     done halfway: no earlier behaviour returned a buffer twice)
  *
  * Properties (compile with -DONLY_P<n> to keep one of them; all are checked by default):
  *   P1 every request is served with its own frame's buffer
