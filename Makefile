@@ -1,5 +1,5 @@
 # Front door. Each target installs what it needs on a fresh Debian 12 machine first.
-.PHONY: test run bench fuzz test-armv7 format clean
+.PHONY: test run bench fuzz test-armv7 verify format clean
 
 test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, 32-bit ARM, fuzz smoke
 	@scripts/test.sh
@@ -15,6 +15,11 @@ fuzz:        ## every fuzz target for a bounded time (FUZZ_SECONDS, default 60)
 
 test-armv7:  ## the test suite built for 32-bit ARM with libc++, run under qemu
 	@scripts/test-armv7.sh
+
+verify:      ## the protocol model checked with spin: every interleaving, then the planted faults
+	@scripts/install-deps.sh host
+	@verify/run.sh check
+	@verify/run.sh faults
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

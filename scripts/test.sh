@@ -25,6 +25,10 @@ scripts/check-android-bp.sh
 echo "=== 32-bit ARM record layouts (compile only)"
 scripts/check-arm-layout.sh
 
+echo "=== protocol model: exhaustive check (the first of make verify's two configurations) and planted faults"
+verify/run.sh check BURST=2 FRAMES=4 CAMERAS=2
+verify/run.sh faults
+
 for stage in fuzz-smoke test-armv7; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::model {
+
+// One operation of a trail of the protocol model (verify/burst.pml), in the form that
+// verify/trail_to_sequence.py writes: "process 1", "fetch 3 ; return", "output 3 0 ; submit
+// accepted, return".
+struct TrailOp {
+  enum class Kind { kProcess, kResult, kFetch, kGiveBack, kOutput, kReturnBuff, kClear, kDelete };
+  Kind kind = Kind::kProcess;
+  int first = 0;   // the frame, the camera thread or the output buffer
+  int second = 0;  // a result's parts (1, 2 or both: 3), or a delivered output buffer
+  // The host calls the model made during the operation, in order: "return", "submit
+  // accepted", "submit refused".
+  std::vector<std::string> calls;
+  std::string text;  // the line as written, for messages
+};
+
+struct Trail {
+  std::string name;
+  uint32_t burst_size = 0;
+  std::vector<TrailOp> ops;
+};
+
+// Reads a trail; `name` names it in messages. Nothing and a message in `*error` if a line
+// is not one of the forms above.
+std::optional<Trail> ParseTrail(std::istream& in, const std::string& name, std::string* error);
+
+}  // namespace zelk::model

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Model checks of the per-frame protocol (verify/burst.pml) with spin.
+#   verify/run.sh check [NAME=VALUE ...]   exhaustive search of the mended model, in each of
+#                                          the configurations below, or in the one given
+#   verify/run.sh faults [--update]        each planted fault of verify/faults.txt must be
+#                                          found; its shortest trail, turned into an operation
+#                                          sequence, must equal verify/trails/NAME.seq (or
+#                                          replaces it with --update)
+# Work files go to build/verify. Each search's memory is capped (VERIFY_MEMLIM_MB, default
+# 6144 for the check, 2048 per fault).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work="$root/build/verify"
+mkdir -p "$work"
+
+# Prints the figures of a pan run: states, depth, time, memory.
+figures() {
+  local out=$1
+  local states depth seconds memory
+  states=$(awk '/states, stored/ {print $1; exit}' "$out")
+  depth=$(sed -n 's/.*depth reached \([0-9]*\),.*/\1/p' "$out" | head -1)
+  seconds=$(sed -n 's/^pan: elapsed time \([0-9.e+]*\) seconds/\1/p' "$out" | head -1)
+  memory=$(awk '/total actual memory usage/ {print $1; exit}' "$out")
+  echo "states stored ${states:-?}, depth ${depth:-?}, time ${seconds:-?} s, memory ${memory:-?} MB"
+}
+
+# The configurations `check` explores, each exhaustively: two camera threads over two bursts,
+# and one camera thread over two bursts of three. Every other bound as in burst.pml.
+configurations=(
+  "BURST=2 FRAMES=4 CAMERAS=2"
+  "BURST=3 FRAMES=6 CAMERAS=1"
+)
+
+errors_of() { sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$1" | head -1; }
+
+# build_pan DIR CFLAGS SPIN_DEFINES...: spin -a and the C compiler, in DIR.
+build_pan() {
+  local dir=$1 cflags=$2
+  shift 2
+  rm -rf "$dir" && mkdir -p "$dir"
+  cp verify/burst.pml "$dir/"
+  (cd "$dir" && spin "$@" -a burst.pml >spin.out && gcc -O2 -w $cflags -o pan pan.c)
+}
+
+check() {
+  if [ $# -eq 0 ]; then
+    local configuration
+    for configuration in "${configurations[@]}"; do
+      # shellcheck disable=SC2086
+      check $configuration || return 1
+    done
+    return 0
+  fi
+  local defines=() bound
+  for bound in "$@"; do defines+=("-D$bound"); done
+  local label="$*" memlim=${VERIFY_MEMLIM_MB:-6144}
+  label=${label// /_}
+  local dir="$work/check/${label//=/}"
+  echo "verify: exhaustive search of the mended model, $*"
+  build_pan "$dir" "-DSAFETY -DCOLLAPSE -DMEMLIM=$memlim" "${defines[@]}"
+  (cd "$dir" && ./pan -m100000 -w26 >pan.out 2>&1) || true
+  grep -E '^(pan:|State-vector)' "$dir/pan.out" || true
+  # pan prints its summary also when it gave up, so a complete search is one that hit no limit.
+  if [ "$(errors_of "$dir/pan.out")" != "0" ] ||
+    grep -q 'reached -DMEMLIM bound\|out of memory\|max search depth too small' "$dir/pan.out"; then
+    echo "verify: FAILED or incomplete (see $dir/pan.out)" >&2
+    return 1
+  fi
+  echo "verify: no violation in the whole state space; $(figures "$dir/pan.out")"
+}
+
+faults() {
+  local update=${1:-} failed=0 name fault property bounds
+  while read -r name fault property bounds; do
+    case "$name" in '' | '#'*) continue ;; esac
+    local defines=(-DVISIBLE_SCRATCH -DWHOLE_OPERATIONS "-D$fault" "-DONLY_$property") bound burst=2
+    for bound in $bounds; do
+      defines+=("-D$bound")
+      case "$bound" in BURST=*) burst=${bound#BURST=} ;; esac
+    done
+    local dir="$work/faults/$name"
+    build_pan "$dir" "-DSAFETY -DBFS -DMEMLIM=${VERIFY_MEMLIM_MB:-2048}" "${defines[@]}"
+    (cd "$dir" && ./pan >pan.out 2>&1) || true
+    if [ "$(errors_of "$dir/pan.out")" != "1" ]; then
+      echo "verify: $name: $fault NOT found by $property (see $dir/pan.out)" >&2
+      failed=1
+      continue
+    fi
+    (cd "$dir" && spin -t "${defines[@]}" burst.pml >trail.out 2>&1) || true
+    # walk.sh replays the trail statement by statement, with the values of every variable.
+    printf '#!/bin/sh\ncd "$(dirname "$0")" && exec spin -t -p -g -l %s burst.pml\n' \
+      "${defines[*]}" >"$dir/walk.sh"
+    chmod +x "$dir/walk.sh"
+    python3 verify/trail_to_sequence.py --name "$name" --burst "$burst" \
+      --comment "$fault breaks $property; bounds $bounds" <"$dir/trail.out" >"$dir/$name.seq"
+    local steps
+    steps=$(grep -c -v '^#\|^burst' "$dir/$name.seq")
+    echo "verify: $name: $fault found by $property, $steps operations; $(figures "$dir/pan.out")"
+    if [ "$update" = "--update" ]; then
+      cp "$dir/$name.seq" "verify/trails/$name.seq"
+    elif ! diff -u "verify/trails/$name.seq" "$dir/$name.seq"; then
+      echo "verify: $name: the trail differs from verify/trails/$name.seq" \
+        "(verify/run.sh faults --update rewrites it)" >&2
+      failed=1
+    fi
+  done <verify/faults.txt
+  return "$failed"
+}
+
+case "${1:-}" in
+  check) shift; check "$@" ;;
+  faults) shift; faults "$@" ;;
+  *) echo "usage: verify/run.sh check [NAME=VALUE ...] | faults [--update]" >&2; exit 2 ;;
+esac
