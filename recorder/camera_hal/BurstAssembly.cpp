@@ -77,9 +77,17 @@ void CameraHal::AddResult(const void* result) {
 
 bool CameraHal::BurstReady() {
   const uint32_t burst_size = burst_size_.load(std::memory_order_relaxed);
+  // Counted from both ends at once: each step is a dependent load, and the two chains are
+  // independent, so their loads overlap and a count costs about half the steps' latency.
+  // The entries not yet counted are those in [front, back).
+  auto front = ready_bursts_.begin();
+  auto back = ready_bursts_.end();
   uint32_t count = 0;
-  for (auto entry = ready_bursts_.begin(); entry != ready_bursts_.end() && count < burst_size;
-       ++entry) {
+  while (count < burst_size) {
+    if (front == back) return false;
+    ++front;
+    if (++count == burst_size || front == back) break;
+    --back;
     ++count;
   }
   return count >= burst_size;

@@ -50,9 +50,10 @@ status_t CameraHal::Start() {
 
   // The request borrows request_metadata_ for the call and hands it back afterwards, so the
   // host sees the frame's result without the module copying it.
-  ReprocRequest request;
+  // The ids are copy-constructed into the request: one library call fewer than assigning them
+  // to an empty vector.
+  ReprocRequest request{android::CameraMetadata(), stream_ids_};
   request.metadata.swap(request_metadata_);
-  request.stream_ids = stream_ids_;
   int64_t out_value;  // the host's to write; never read
   const int32_t submitted = context_->SubmitReprocRequest(&request, 0, &out_value);
   request_metadata_.swap(request.metadata);

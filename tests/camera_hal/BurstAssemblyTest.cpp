@@ -237,5 +237,28 @@ TEST_F(BurstAssemblyTest, AfterDeleteCountedAddsLogWrongStateAndKeepTheirFrames)
                                         ReadyFrame{2, false, kResultEntries, 2}));
 }
 
+// The count of ready frames reaches the burst size exactly when it should, for odd and even
+// sizes and counts: on a deleted module every counted add calls Start, which refuses and
+// leaves the frames, so each add past the threshold logs its wrong-state line.
+TEST_F(BurstAssemblyTest, EveryAddAtOrAboveTheBurstSizeIsCounted) {
+  for (const uint32_t burst_size : {1u, 2u, 3u, 4u, 5u, 8u}) {
+    SCOPED_TRACE(burst_size);
+    ASSERT_EQ(hal->Delete(), 0);
+    Configure(burst_size);
+    ASSERT_EQ(hal->Delete(), 0);
+    host.ClearCalls();
+    log.Clear();
+    std::vector<LogLine> expected;
+    for (uint32_t frame = 1; frame <= burst_size + 2; ++frame) {
+      const auto id = static_cast<int32_t>(frame);
+      AddFrame(id, 1000 * static_cast<int64_t>(frame));
+      if (frame - 1 >= burst_size) expected.push_back(ErrorLine(lines::kAddBuffWrongState));
+      if (frame >= burst_size) expected.push_back(ErrorLine(lines::kAddResultWrongState));
+    }
+    EXPECT_THAT(log.Lines(), ElementsAreArray(expected));
+    EXPECT_THAT(host.Calls(), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace zelk::testing
