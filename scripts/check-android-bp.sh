@@ -17,15 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# Runs the minimal host; its output, and the module's log lines, are shown only when it fails.
-run_host() {
-  local log
-  if ! log=$("$@" 2>&1); then
-    echo "$log" >&2
-    return 1
-  fi
-  grep '^minimal-host:' <<<"$log"
-}
+# shellcheck source=scripts/run-host.sh
+source scripts/run-host.sh
 
 format_diff=$(bpfmt -d Android.bp)
 if [ -n "$format_diff" ]; then

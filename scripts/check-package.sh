@@ -7,15 +7,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-# Runs the minimal host; its output, and the module's log lines, are shown only when it fails.
-run_host() {
-  local log
-  if ! log=$("$@" 2>&1); then
-    echo "$log" >&2
-    return 1
-  fi
-  grep '^minimal-host:' <<<"$log"
-}
+# shellcheck source=scripts/run-host.sh
+source scripts/run-host.sh
 
 fail() {
   echo "check-package: $*" >&2

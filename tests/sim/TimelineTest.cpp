@@ -29,6 +29,17 @@ struct Call {
   double end;
 };
 
+// Runs `config` and reads the timeline it wrote, which it then removes.
+void RunAndReadTimeline(const ScenarioConfig& config, nlohmann::json* trace,
+                        ScenarioReport* report) {
+  std::ostringstream log;
+  *report = RunScenario(config, log);
+  ASSERT_EQ(report->trace_path, config.trace_path);
+  std::ifstream in(config.trace_path);
+  *trace = nlohmann::json::parse(in);
+  std::remove(config.trace_path.c_str());
+}
+
 class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,12 +47,9 @@ class TimelineTest : public ::testing::Test {
     // One file per test: ctest runs this fixture's tests side by side, as separate processes.
     config.trace_path = ::testing::TempDir() + "sim_timeline_" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
-    std::ostringstream log;
-    const ScenarioReport report = RunScenario(config, log);
-    ASSERT_EQ(report.trace_path, config.trace_path);
-    std::ifstream in(config.trace_path);
-    const nlohmann::json trace = nlohmann::json::parse(in);
-    std::remove(config.trace_path.c_str());
+    nlohmann::json trace;
+    ScenarioReport report;
+    ASSERT_NO_FATAL_FAILURE(RunAndReadTimeline(config, &trace, &report));
 
     std::map<int, std::string> threads;
     for (const auto& event : trace.at("traceEvents")) {
@@ -120,12 +128,9 @@ TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
   config.max_skew_us = 0;
   config.faults.lose_result = FaultSpec{1, 1, 0.0};
   config.trace_path = ::testing::TempDir() + "sim_timeline_marks.json";
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(config, log);
-  ASSERT_EQ(report.trace_path, config.trace_path);
-  std::ifstream in(config.trace_path);
-  const nlohmann::json trace = nlohmann::json::parse(in);
-  std::remove(config.trace_path.c_str());
+  nlohmann::json trace;
+  ScenarioReport report;
+  ASSERT_NO_FATAL_FAILURE(RunAndReadTimeline(config, &trace, &report));
 
   std::map<std::string, std::vector<std::string>> marks;
   for (const auto& event : trace.at("traceEvents")) {
