@@ -17,6 +17,7 @@
  *   MISSING   frames whose result never comes            default 1
  *   LEAVES    1: the client may leave at any point       default 1
  *   TEARDOWN  1: the host may halt the camera and Delete after its last frame   default 1
+ *   EARLY_TEARDOWN  1: that Delete may also come while frames are still being added  default 0
  *
  * Planted faults, one at a time; all but the last are the module's behaviour before it was
  * mended (verify/faults.txt says which property finds each):
@@ -26,6 +27,8 @@
  *   OLD_PAIRING       any second half makes a pending entry ready: a second result with no
  *                     buffer, a second buffer with no result
  *   OLD_NO_CLIENT     an output delivered with no client registered is forgotten
+ *   OLD_DELETE_FLAGS  Delete clears configured_ only after it deleted the streams, so an add
+ *                     racing it submits a request whose input stays queued past Delete
  *   HALF_MENDED_REFUSED   a refused submission's buffer goes back but stays queued (a mend
  *                     done halfway: no earlier behaviour returned a buffer twice)
  *
@@ -68,6 +71,9 @@
 #endif
 #ifndef TEARDOWN
 #define TEARDOWN 1
+#endif
+#ifndef EARLY_TEARDOWN
+#define EARLY_TEARDOWN 0
 #endif
 
 #if defined(ONLY_P1) || defined(ONLY_P2) || defined(ONLY_P3) || defined(ONLY_P4) || \
@@ -241,8 +247,8 @@ inline find_pending(s, i) {
 }
 
 /* Start(): submits the oldest ready frame; result 1 when it fails. The configured_ test comes
- * before the lock in the code; it is one step with the section here because configured_ only
- * changes in Delete, which the host runs after its last add and with the camera halted. */
+ * before the lock in the code; it is one step with the section here because the code tests the
+ * flag again under the lock, and that test decides. */
 inline start(result) {
   atomic {
     lock(buffer_lock);
@@ -458,11 +464,20 @@ inline reprocess_callback(o) {
   }
 }
 
-/* Delete(): inputs back, streams deleted, flags cleared, all under config_lock_. */
+/* Delete(): flags cleared, inputs back, streams deleted, all under config_lock_. */
 inline delete_module() {
   OPERATION {
   printf("OP %d delete\n", _pid);
   lock(config_lock);
+#ifndef OLD_DELETE_FLAGS
+  /* No Start submits from here on: a racing add finds the module unconfigured. */
+  atomic {
+    lock(buffer_lock);
+    configured = false;
+    started = false;
+    unlock(buffer_lock)
+  };
+#endif
   atomic {
     lock(buffer_lock);
     i = 0;
@@ -494,12 +509,14 @@ inline delete_module() {
     od;
     deleted = true
   };
+#ifdef OLD_DELETE_FLAGS
   atomic {
     lock(buffer_lock);
     configured = false;
     started = false;
     unlock(buffer_lock)
   };
+#endif
   unlock(config_lock)
   }
 }
@@ -570,10 +587,11 @@ end_serving:
   od
 }
 
-/* Teardown after the last frame: stop the camera taking requests, wait for the work in hand,
+/* Teardown after the last frame (with EARLY_TEARDOWN, also while frames are still being
+ * added): stop the camera taking requests, wait for the work in hand,
  * then Delete. Left out in some runs, so the module also ends configured. */
 proctype Teardown() {
-  host_done == 2;
+  host_done == 2 || EARLY_TEARDOWN;
   if
   :: TEARDOWN ->
      halted = true;

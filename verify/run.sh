@@ -30,6 +30,7 @@ figures() {
 configurations=(
   "BURST=2 FRAMES=4 CAMERAS=2"
   "BURST=3 FRAMES=6 CAMERAS=1"
+  "BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1"
 )
 
 errors_of() { sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$1" | head -1; }
@@ -74,17 +75,30 @@ faults() {
   local update=${1:-} failed=0 name fault property bounds
   while read -r name fault property bounds; do
     case "$name" in '' | '#'*) continue ;; esac
-    local defines=(-DVISIBLE_SCRATCH -DWHOLE_OPERATIONS "-D$fault" "-DONLY_$property") bound burst=2
+    local defines=(-DVISIBLE_SCRATCH "-D$fault" "-DONLY_$property") bound burst=2 interleaved=0
     for bound in $bounds; do
+      case "$bound" in
+        INTERLEAVED=1) interleaved=1; continue ;;
+        BURST=*) burst=${bound#BURST=} ;;
+      esac
       defines+=("-D$bound")
-      case "$bound" in BURST=*) burst=${bound#BURST=} ;; esac
     done
+    # A race between two operations needs their steps interleaved; other faults are searched
+    # with whole operations, so that their trails replay step by step on the code.
+    [ "$interleaved" = 1 ] || defines+=(-DWHOLE_OPERATIONS)
     local dir="$work/faults/$name"
     build_pan "$dir" "-DSAFETY -DBFS -DMEMLIM=${VERIFY_MEMLIM_MB:-2048}" "${defines[@]}"
     (cd "$dir" && ./pan >pan.out 2>&1) || true
     if [ "$(errors_of "$dir/pan.out")" != "1" ]; then
       echo "verify: $name: $fault NOT found by $property (see $dir/pan.out)" >&2
       failed=1
+      continue
+    fi
+    if [ "$interleaved" = 1 ]; then
+      # Its trail interleaves operations, which the step-by-step replay cannot play; a unit
+      # test of the module plays the same race deterministically.
+      echo "verify: $name: $fault found by $property (operations interleaved, no replay);" \
+        "$(figures "$dir/pan.out")"
       continue
     fi
     (cd "$dir" && spin -t "${defines[@]}" burst.pml >trail.out 2>&1) || true

@@ -5,7 +5,7 @@ Input: what `spin -t` prints when it replays the trail (the model's "OP" and "HO
 spin's own report). Output, one operation a line, in the order the operations began:
 
     process F                frame F's buffer through Process
-    result F PARTS           AddResult with part 1, part 2 or both (3) of frame F's result
+    result F PARTS           AddResult with the first part (1), the second (2) or both (3) of frame F's result
     fetch C                  camera thread C fetches the input of its next request
     giveback C               camera thread C gives back the input it holds
     output C O               camera thread C delivers output buffer O

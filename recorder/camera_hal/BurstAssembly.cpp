@@ -26,13 +26,10 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
     } else if (entry->metadata.isEmpty()) {
       // A second buffer for a frame whose result has not come: it takes the older buffer's
       // place, and the older one goes back to the host, since no request will ever use it.
+      // It goes to its own stream: pairing runs before Create names a source stream too.
       const zelk::StreamBuffer replaced = entry->buffer;
       entry->buffer = buffer;
-      const int32_t status = context_->ReturnHostBuffer(replaced.stream_id, replaced);
-      if (status != android::OK) {
-        __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
-                            signature::kAddBuff, status);
-      }
+      ReturnInput(replaced.stream_id, replaced, signature::kAddBuff);
     } else {
       MoveToReady(entry, buffer);
     }
@@ -102,8 +99,9 @@ android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t tim
 CameraHal::BurstData& CameraHal::AppendEntry(android::List<BurstData>& list,
                                              const zelk::StreamBuffer& buffer, int64_t timestamp) {
   // android::List copies what it inserts; copying an empty entry and filling it in place
-  // spares a temporary entry and its metadata container.
-  static const BurstData kNoFrame{};
+  // spares a temporary entry and its metadata container. The entry is never destroyed, so an
+  // add on a host thread at process exit still finds it.
+  static const BurstData& kNoFrame = *new BurstData{};
   list.push_back(kNoFrame);
   BurstData& entry = *--list.end();
   entry.buffer = buffer;

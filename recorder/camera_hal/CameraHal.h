@@ -69,8 +69,9 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
                          const ReprocParam& output_param);
 
  private:
-  // Helpers of the operations above. They are the module's own, so they stay out of the
-  // library's exported symbols.
+  // The helpers marked ZELK_LOCAL are the module's own and stay out of the library's exported
+  // symbols; AddBuff, the stream callbacks and ReturnAllInputBuffers are members of the
+  // module's published interface and stay exported.
 
   // Creates the input and then the output reprocess stream; the output stream's id or the
   // host's failure status.
@@ -114,12 +115,15 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // of submitted requests stay: the camera still fetches and gives them back.
   ZELK_LOCAL void EndBurst() EXCLUDES(buffer_lock_);
   // Returns every input still held (in flight, then queued) to the host and empties the four
-  // buffer lists. Run by Delete, when the camera will fetch and give back nothing more.
+  // buffer lists. Run by Delete before it deletes the streams: in-flight inputs go back even if
+  // the camera still holds them, and a later fetch gets the empty buffer.
   void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
-  // Returns an input buffer to the host under the source stream; a failure is logged with
-  // `caller_signature`.
+  // Returns an input buffer to the host under `stream_id` (the source stream, unless said
+  // otherwise); a failure is logged with `caller_signature`.
   ZELK_LOCAL void ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature)
       REQUIRES(buffer_lock_);
+  ZELK_LOCAL void ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
+                              const char* caller_signature) REQUIRES(buffer_lock_);
 
   // The data members below are the host's to allocate: it builds the object from its own copy
   // of this header, so none may be added, removed or reordered (tests/layout checks the size

@@ -14,16 +14,17 @@ namespace zelk::recorder {
 
 namespace {
 
-// The buffer handed to the client as the input beside each output: all zero, no fence.
-zelk::StreamBuffer MakeEmptyStreamBuffer() {
+// The buffer handed to the client as the input beside each output, and to a fetch that finds
+// nothing queued: all zero, no fence.
+constexpr zelk::StreamBuffer MakeEmptyStreamBuffer() {
   zelk::StreamBuffer empty{};
   empty.fence = -1;
   return empty;
 }
+constexpr zelk::StreamBuffer kEmptyStreamBuffer = MakeEmptyStreamBuffer();
 
 bool IsEmptyStreamBuffer(const zelk::StreamBuffer& buffer) {
-  static const zelk::StreamBuffer kEmpty = MakeEmptyStreamBuffer();
-  return std::memcmp(&buffer, &kEmpty, sizeof(buffer)) == 0;
+  return std::memcmp(&buffer, &kEmptyStreamBuffer, sizeof(buffer)) == 0;
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
   android::Mutex::Autolock lock(buffer_lock_);
   if (input_queue_.empty()) {
     // Delete took this request's buffer back before the camera fetched it.
-    buffer = MakeEmptyStreamBuffer();
+    buffer = kEmptyStreamBuffer;
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: No input buffer queued; handing over an empty buffer\n",
                         signature::kGetInputBuffer);
@@ -116,7 +117,12 @@ void CameraHal::ReturnAllInputBuffers() {
 }
 
 void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature) {
-  const int32_t status = context_->ReturnHostBuffer(source_stream_id_, input);
+  ReturnInput(source_stream_id_, input, caller_signature);
+}
+
+void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
+                            const char* caller_signature) {
+  const int32_t status = context_->ReturnHostBuffer(stream_id, input);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
                         caller_signature, status);
@@ -150,7 +156,7 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
 
 void CameraHal::DeliverOutput(const zelk::StreamBuffer& output) {
   if (HasClient()) {
-    DeliverBuffers(MakeEmptyStreamBuffer(), output);
+    DeliverBuffers(kEmptyStreamBuffer, output);
     return;
   }
   // Nobody would give this output back: it goes straight back to its stream's pool.

@@ -152,34 +152,38 @@ void CameraHal::AddStreamId(int32_t id) {
 
 status_t CameraHal::Delete() {
   android::Mutex::Autolock config(config_lock_);
-  ReturnAllInputBuffers();
-
-  // The ids are read under buffer_lock_ but deleted without it: deletion may wait for camera
-  // threads that need buffer_lock_. The copy shares the vector's storage.
+  // The module stops submitting before its inputs go back: an add on another thread that
+  // completes a burst while the streams are deleted finds it unconfigured, so no request is
+  // left queued past Delete to be fetched by the next configuration's first request. A failed
+  // deletion puts the flags back as they were.
+  bool was_started = false;
+  bool was_configured = false;
   android::Vector<int32_t> ids;
   {
     android::Mutex::Autolock buffers(buffer_lock_);
+    was_started = started_.exchange(false);
+    was_configured = configured_.exchange(false);
+    // Deleted without buffer_lock_: deletion may wait for camera threads that need it. The
+    // copy shares the vector's storage.
     ids = stream_ids_;
   }
+  ReturnAllInputBuffers();
+
   for (size_t i = 0; i < ids.size(); ++i) {
     if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
+      android::Mutex::Autolock buffers(buffer_lock_);
       // Forget the streams that are gone, so a retried Delete starts at the one that failed
       // instead of failing for ever on a stream the host no longer has.
-      android::Mutex::Autolock buffers(buffer_lock_);
       stream_ids_.removeItemsAt(0, i);
+      started_ = was_started;
+      configured_.store(was_configured, std::memory_order_release);
       return android::BAD_VALUE;
     }
   }
-  {
-    // Cleared together with the ids, so a Start racing this Delete either submits before the
-    // streams' ids go or sees the module unconfigured.
-    android::Mutex::Autolock buffers(buffer_lock_);
-    stream_ids_.clear();
-    started_ = false;
-    configured_ = false;
-  }
+  android::Mutex::Autolock buffers(buffer_lock_);
+  stream_ids_.clear();
   return android::OK;
 }
 

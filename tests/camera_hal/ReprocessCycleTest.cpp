@@ -289,6 +289,50 @@ TEST_F(ReprocessCycleTest, RequestsSubmittedAcrossABurstEndFetchTheirOwnFrames) 
               ElementsAre(SubmitCall(400, kStreams), ReturnHostBufferCall(kSourceStreamId, 2)));
 }
 
+// Adds on another thread may complete a burst while Delete deletes the streams (played here
+// from inside the host's DeleteReprocStream). Nothing they submit may stay queued past Delete:
+// the next configuration's first request must fetch its own frame.
+TEST_F(ReprocessCycleTest, AddsDuringDeleteLeaveNoInputForTheNextConfiguration) {
+  Configure(2);
+  EXPECT_CALL(host, OnDeleteReprocStream(_, 0)).Times(::testing::AnyNumber());
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([this](int32_t, int32_t) {
+    AddFrame(5, 500);
+    AddFrame(6, 600);  // two ready: the burst check runs while the streams go
+    return 0;
+  });
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAddResultWrongState)));
+
+  // The frames kept from the Delete make the next burst, and each request fetches its own.
+  Configure(2);
+  AddFrame(7, 700);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(500, kStreams), SubmitCall(600, kStreams)));
+  for (int32_t id : {5, 6}) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, MakeBuffer(id, int64_t{100} * id))) << id;
+  }
+}
+
+// A failed deletion leaves both flags as they were, a running burst included.
+TEST_F(ReprocessCycleTest, FailedDeleteKeepsTheBurstRunning) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);  // Started: frame 1 submitted
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce(Return(-1));
+  ASSERT_EQ(hal->Delete(), -22);
+  log.Clear();
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  EXPECT_EQ(hal->Create(1, MakeParam(kYuv), MakeParam(kBlob), 0, 1, &meta, nullptr), -22);
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAlreadyConfigured)));
+  // Still configured: the next burst check submits.
+  host.ClearCalls();
+  AddFrame(3, 300);
+  AddFrame(4, 400);
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(300, kStreams)));
+}
+
 TEST_F(ReprocessCycleTest, GiveBackMatchesByIdentityAndReturnsTheStoredCopy) {
   Configure(1000);
   AddFrame(5, 100);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The module's exported members are the ones a host or a camera reaches: the constructor and
-# destructor, the module operations, the format check, the buffer add and the stream
-# callbacks. The helpers behind them stay inside the library.
+# The module's exported members are those of its published interface: the constructor and
+# destructor, the module operations, the format check, the buffer add, the stream callbacks
+# and the input return. The helpers behind them stay inside the library.
 #   check_exports.sh path/to/libzelk_camera_hal.so
 set -euo pipefail
 library=$1

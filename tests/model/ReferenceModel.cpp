@@ -17,7 +17,6 @@ namespace lines = zelk::testing::lines;
 namespace {
 
 constexpr int32_t kEinval = -22;
-const zelk::StreamBuffer kEmptyBuffer = testing::ModuleEmptyBuffer();
 
 std::string Hex(int32_t value) {
   char text[16];
@@ -294,7 +293,7 @@ void ReferenceModel::Do(const GiveBackInputOp& op) {
   const zelk::StreamBuffer given = MakeStreamBuffer(op.buffer);
   outcome_.buffers = {given};
   // The empty buffer of a fetch that found nothing queued is no host buffer.
-  if (std::memcmp(&given, &kEmptyBuffer, sizeof(given)) == 0) return;
+  if (testing::SameBytes(given, testing::ModuleEmptyBuffer())) return;
   for (size_t i = 0; i < inflight_.size(); ++i) {
     if (inflight_[i].buffer_id != given.buffer_id) continue;
     const int32_t status = ReturnHostBuffer(source_stream_id_, inflight_[i]);

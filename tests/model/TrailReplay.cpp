@@ -30,8 +30,8 @@ BufferSpec OutputSpec(int output) {
   return {kOutputIdBase + output, kOutputIdBase + output, 0, testing::kOutputStreamId};
 }
 
-// Part 1 of frame f's result carries the request id, part 2 the AE state; both carry the
-// sensor timestamp, by which the module pairs them.
+// The first part of frame f's result carries the request id, the second the AE state; both carry
+// the sensor timestamp, by which the module pairs them.
 Meta ResultPart(int frame, int parts) {
   android::CameraMetadata result;
   const int64_t timestamp = frame + 1;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -52,12 +52,19 @@ TEST_P(TrailReplay, ModuleKeepsEveryProperty) {
                                         << Lines(verdict.breaches);
   EXPECT_EQ(verdict.steps, trail.ops.size() + 2 - verdict.skipped.size());
   // Where the mended module takes another path than the faulty model (it does not submit a
-  // frame that has no buffer yet), the camera of the trail has nothing to act on: shown, not
-  // failed.
-  if (!verdict.skipped.empty()) {
-    std::printf("%s: steps with nothing to act on:\n%s", trail.name.c_str(),
-                Lines(verdict.skipped).c_str());
-  }
+  // frame that has no buffer yet), the camera of the trail has nothing to act on. Those steps
+  // are known; any other step the module leaves without effect fails the replay, so a module
+  // that submits nothing cannot pass by skipping the trail.
+  static const std::map<std::string, std::vector<std::string>> kExpectedSkips = {
+      {"second-result-without-buffer", {"fetch 3: no accepted request waits for an input"}},
+      {"zero-buffer-returned",
+       {"fetch 3: no accepted request waits for an input",
+        "giveback 3: this camera thread holds no input"}},
+  };
+  const auto expected = kExpectedSkips.find(trail.name);
+  EXPECT_EQ(verdict.skipped,
+            expected != kExpectedSkips.end() ? expected->second : std::vector<std::string>{})
+      << trail.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedFaults, TrailReplay, ::testing::ValuesIn(TrailFiles()),

@@ -146,6 +146,11 @@ TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
       "module burst 1 held frames 1,3,4,5, not captured burst 1 (1,2,3,4); moved in: 5; moved "
       "out: 2");
   EXPECT_EQ(report.buffers.bursts_shifted, marks["burst shifted"].size());
+  // Frame 2 waits unpaired until the first burst end drops it: its captured burst is abandoned.
+  ASSERT_FALSE(marks["burst abandoned"].empty());
+  EXPECT_EQ(marks["burst abandoned"].front(),
+            "captured burst 1 loses frames 2, pending or ready at this burst end; the host "
+            "reclaims them");
 }
 
 // The timeline goes to its file as the run records it, not at the end.

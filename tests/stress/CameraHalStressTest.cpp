@@ -319,8 +319,9 @@ TEST_F(CameraHalStressTest, AddsRacingDeleteStillBalance) {
     for (uint32_t spins = Uniform(0, 64); spins > 0; --spins) std::this_thread::yield();
     DeleteModule();
     feeder_.WaitDone();
-    // Adds that ran on after the Delete leave frames behind, perhaps a queued buffer of a
-    // request submitted against streams being deleted. A Delete of the idle module clears them.
+    // Adds that ran on during and after the Delete leave paired frames behind (never a queued
+    // input: the module stops submitting before it returns its inputs). A Delete of the idle
+    // module drops them.
     DeleteModule();
     fed_ += frames;
   }
