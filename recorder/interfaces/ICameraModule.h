@@ -70,15 +70,17 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
                          const void* unused) = 0;
 
   // Tears reprocessing down:
-  // 1. Returns every input the module still holds through ReturnHostBuffer under the source
+  // 1. Clears the configured and started state, so nothing is submitted from here on: a
+  //    Process or AddResult on another thread during Delete pairs as usual, and a burst it
+  //    completes waits for the next Create.
+  // 2. Returns every input the module still holds through ReturnHostBuffer under the source
   //    stream id: first those the camera has fetched (in fetch order), then those still queued
   //    for an accepted request (in submission order).
-  // 2. Drops the frames that are not yet submitted, without a host call.
-  // 3. Deletes the module's streams in creation order with DeleteReprocStream(id, 0).
-  // 4. Clears the configured and started state.
+  // 3. Drops the frames that are not yet submitted, without a host call.
+  // 4. Deletes the module's streams in creation order with DeleteReprocStream(id, 0).
   // Returns 0, also on a module that was never configured. Returns -EINVAL (-22) when a stream
-  // deletion fails. The module then stays configured, and it forgets the streams that it did
-  // delete, so a second Delete starts at the one that failed.
+  // deletion fails. The module then gets its configured and started state back, and it forgets
+  // the streams that it did delete, so a second Delete starts at the one that failed.
   // Holds the config lock throughout, and the buffer lock while it returns inputs. From inside
   // DeleteReprocStream or ReturnHostBuffer, do not call the module on the same thread. Stop the
   // camera's output delivery before Delete, and start it again only after a new Create.
