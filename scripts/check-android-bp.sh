@@ -17,8 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# shellcheck source=scripts/run-host.sh
-source scripts/run-host.sh
+# shellcheck source=scripts/host-checks.sh
+source scripts/host-checks.sh
 
 format_diff=$(bpfmt -d Android.bp)
 if [ -n "$format_diff" ]; then
@@ -68,11 +68,7 @@ make -f Android.mk -s build CC=clang \
   libcamera_metadata_INCLUDES="-I$stand_in_include"
 
 readelf -d "libzelk_camera_hal.so.$version" | grep -q "SONAME.*libzelk_camera_hal.so.${version%%.*}"
-exported=$(nm -DC --defined-only "libzelk_camera_hal.so.$version" | awk '{ $1 = ""; $2 = ""; print }')
-if echo "$exported" | grep -qv 'zelk::'; then
-  echo "check-android-bp: the library exports names outside zelk::" >&2
-  exit 1
-fi
+exports_only_zelk "libzelk_camera_hal.so.$version"
 
 clang++ -std="$cpp_std" -I "$root" -I "$stand_in_include" -isystem "$android_include" \
   -o minimal-host "$root/examples/minimal-host/main.cpp" \

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-# shellcheck source=scripts/run-host.sh
-source scripts/run-host.sh
+# shellcheck source=scripts/host-checks.sh
+source scripts/host-checks.sh
 
 fail() {
   echo "check-package: $*" >&2
@@ -35,9 +35,7 @@ module=$install/$libdir/libzelk_camera_hal.so
 stand_in=$install/$libdir/zelk_camera_hal/libzelk_camera_metadata.so
 readelf -d "$module" | grep -q 'SONAME.*libzelk_camera_hal.so.1' || fail "module SONAME"
 # The module exports only its own classes; the stand-in only the platform's names.
-if nm -DC --defined-only "$module" | awk '{ $1 = ""; $2 = ""; print }' | grep -v 'zelk::'; then
-  fail "the module exports names outside zelk::"
-fi
+exports_only_zelk "$module" || fail "the module exports names outside zelk::"
 if nm -DC --defined-only "$stand_in" | awk '{ $1 = ""; $2 = ""; print }' |
   grep -Ev '^ *(android::CameraMetadata::|(typeinfo|typeinfo name|vtable) for android::CameraMetadata$|[a-z_]*camera_metadata[a-z_]*$)'; then
   fail "the stand-in exports names beyond the platform's"
