@@ -59,13 +59,12 @@ void CameraHal::AddResult(const void* result) {
     if (entry == pending_bursts_.end()) {
       // The result is copied once, straight into the new node.
       AppendEntry(pending_bursts_, zelk::StreamBuffer{}, timestamp).metadata.append(metadata);
-    } else if (!entry->metadata.isEmpty()) {
-      // A further part of a result whose frame has no buffer yet: it joins the entry, which
-      // waits for its buffer.
-      entry->metadata.append(metadata);
     } else {
+      // A buffer-only entry becomes ready; a further part of a result whose frame has no
+      // buffer yet joins the entry, which waits for its buffer.
+      const bool has_buffer = entry->metadata.isEmpty();
       entry->metadata.append(metadata);
-      MoveToReady(entry, entry->buffer);
+      if (has_buffer) MoveToReady(entry, entry->buffer);
     }
     burst_ready = BurstReady();
   }
