@@ -30,7 +30,7 @@ namespace zelk::recorder {
 // or while ReturnBuff calls the host.
 //
 // Buffers: the input of every accepted request goes back to the host once, when the camera
-// gives it back or at Delete; a refused request's input and a buffer replaced by a second one
+// gives it back or at Delete; a refused request's input and a buffer replaced by another one
 // with the same timestamp go back at once. An output goes to the client, or back to its stream
 // when no client is registered. Frames not yet submitted when a burst ends are dropped without
 // a host call: the host reclaims those buffers itself.
@@ -88,6 +88,10 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
 
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
+  // Puts `buffer` in place of the buffer of `entry`, a pending entry that has no result yet.
+  // A different buffer that it replaces goes back to the host.
+  ZELK_LOCAL void ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer)
+      REQUIRES(buffer_lock_);
   // True once `ready_bursts_` holds a burst's worth of entries. Walks at most burst_size_
   // entries: android::List::size() would walk them all.
   ZELK_LOCAL bool BurstReady() REQUIRES(buffer_lock_);

@@ -198,11 +198,14 @@ void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
   if (frame == nullptr) {
     pending_.push_back(Frame{buffer, {}, buffer.timestamp});
   } else if (frame->metadata.empty()) {
-    // A second buffer for a frame without a result replaces the first, which goes back.
+    // A second buffer for a frame without a result replaces the first, which goes back unless
+    // it is the same buffer (its identity) handed over again.
     const zelk::StreamBuffer replaced = frame->buffer;
     frame->buffer = buffer;
-    const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
-    if (status != 0) Log(lines::AddBuffReturnFailed(status));
+    if (replaced.buffer_id != buffer.buffer_id) {
+      const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
+      if (status != 0) Log(lines::AddBuffReturnFailed(status));
+    }
   } else {
     frame->buffer = buffer;
     MoveToReady(*frame);

@@ -144,6 +144,17 @@ const std::vector<BreachCase>& BreachCases() {
          h.Return(InputOf(1));
        },
        "buffer 0 returned 2 times"},
+      // The same buffer handed over twice before its result: returned as replaced at once,
+      // then fetched and returned again at its give-back.
+      {"SameBufferHandedTwiceReturnedAtOnceAndAtItsGiveBack",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(1);
+         h.Return(InputOf(1));
+         h.Serve(1, InputOf(1));
+         h.Return(InputOf(1));
+       },
+       "buffer 0 returned 2 times"},
       // A refused request whose buffer the module keeps without a return.
       {"SubmittedFrameNeverReturned",
        [](Host& h) {
