@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <camera/CameraMetadata.h>
@@ -83,6 +84,11 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
   ZELK_LOCAL OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param,
                                                            uint32_t burst_size);
+  // After a stream deletion failed: forgets the first `deleted` stream ids, which are gone,
+  // and puts the flags back. True when the module is configured again and a burst's worth of
+  // frames became ready while the Delete ran.
+  ZELK_LOCAL bool RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured)
+      REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
   // Appends a created stream's id; called with config_lock_ held, takes buffer_lock_.
   ZELK_LOCAL void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
 
