@@ -63,6 +63,10 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   status_t Start() override EXCLUDES(buffer_lock_);
   status_t Stop() override;
   status_t GetCapabilities(ReprocCaps* caps) override;
+  // Every output reaches the module through this virtual call, so an override sees them all.
+  // Hands the two records to the registered client; with no client, `output` goes back to the
+  // host under its own stream id, since nobody would give it back.
+  void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override;
 
   // 0 if the camera's formats map (in `static_meta`) offers the input format to the output
   // format, -EINVAL otherwise. Reads no module state.
@@ -119,8 +123,6 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   void GetInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReturnInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReprocessCallback(int32_t unused, zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
-  // Hands an output to the client, or back to the host when no client is registered.
-  ZELK_LOCAL void DeliverOutput(const zelk::StreamBuffer& output);
   // Drops the frames that were paired or half-paired for the burst that just ended. The inputs
   // of submitted requests stay: the camera still fetches and gives them back.
   ZELK_LOCAL void EndBurst() EXCLUDES(buffer_lock_);

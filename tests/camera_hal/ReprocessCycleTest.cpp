@@ -490,6 +490,43 @@ TEST_F(ReprocessCycleTest, OutputWithoutAClientGoesBackAndAFailureIsLogged) {
   EXPECT_THAT(host.Calls(), IsEmpty());
 }
 
+// A module whose DeliverBuffers is overridden: it keeps what it is handed.
+class OverridingModule : public recorder::CameraHal {
+ public:
+  using CameraHal::CameraHal;
+  void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override {
+    seen.push_back({input, output});
+  }
+  std::vector<std::pair<zelk::StreamBuffer, zelk::StreamBuffer>> seen;
+};
+
+class DeliverBuffersOverrideTest : public ReprocessCycleTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+// Every output goes through the virtual DeliverBuffers, with or without a client registered.
+TEST_P(DeliverBuffersOverrideTest, ReachesTheOverrideWithEveryOutput) {
+  const android::sp<OverridingModule> module = new OverridingModule(&host);
+  if (GetParam()) module->SetCallbacks(client);
+  EXPECT_CALL(*client, DeliverBuffers(_, _)).Times(0);
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  ASSERT_EQ(
+      module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 2, &meta, nullptr),
+      kOutputStreamId);
+  host.ClearCalls();
+  const zelk::StreamBuffer output = MakeBuffer(101, 0, kOutputStreamId);
+  host.DeliverOutput(output);
+  ASSERT_EQ(module->seen.size(), 1u);
+  EXPECT_TRUE(SameBytes(module->seen[0].first, ModuleEmptyBuffer()));
+  EXPECT_TRUE(SameBytes(module->seen[0].second, output));
+  EXPECT_THAT(host.Calls(), IsEmpty());  // the override took the output
+  ASSERT_EQ(module->Delete(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, DeliverBuffersOverrideTest, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Registered" : "None";
+                         });
+
 TEST_F(ReprocessCycleTest, CountStartsAgainAfterABurstEnds) {
   Configure(2);
   AddFrame(1, 100);

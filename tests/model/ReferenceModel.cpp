@@ -173,7 +173,9 @@ int32_t ReferenceModel::Delete() {
     outcome_.calls.push_back({testing::DeleteCall(stream_ids_[i]), {}, {}});
     if (NextReply().status != 0) {
       Log(lines::kDeleteFailed);
-      // The streams deleted before the failure are forgotten; the rest stay.
+      // The streams deleted before the failure are forgotten; the rest stay. The module then
+      // runs the burst check for frames paired while it deleted; in a sequence no add runs
+      // inside Delete, and the lists were emptied above, so there is nothing to start.
       stream_ids_.erase(stream_ids_.begin(), stream_ids_.begin() + static_cast<std::ptrdiff_t>(i));
       return kEinval;
     }
