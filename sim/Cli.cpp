@@ -52,7 +52,9 @@ constexpr const char* kDescription =
     "a returned record the host never handed in, a submitted frame's buffer never returned, an\n"
     "output never returned, a call after Delete, or a run that kept the whole protocol and\n"
     "lost frames); 2 bad arguments; 3 the module could not be configured; 4 the pictures or the\n"
-    "timeline could not be written.";
+    "timeline could not be written; 130 stopped by SIGINT or SIGTERM: the host stops feeding,\n"
+    "halts the camera, calls Delete, closes the timeline and prints the account so far (a\n"
+    "second signal leaves at once, without them).";
 
 // A named mix: the options it sets, as if given on the command line before the others.
 struct NamedScenario {

@@ -1,5 +1,6 @@
 #include "sim/Scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
@@ -112,9 +113,10 @@ class ClientChurn {
 // order in which they must come up; they go down in reverse, the log capture last.
 class ScenarioRun {
  public:
-  ScenarioRun(const ScenarioConfig& config, std::ostream& log)
+  ScenarioRun(const ScenarioConfig& config, std::ostream& log, const StopRequest* stop)
       : config_(config),
         log_(log),
+        stop_(stop),
         module_log_(config.show_module_log),
         account_(kSensorStreamId, config.burst_size, &trace_),
         faults_(config.faults, SeedFor(config.seed, 1)),
@@ -191,7 +193,7 @@ class ScenarioRun {
     FrameFeeder feeder(
         *module_,
         FeedTiming{config_.frame_rate, config_.max_skew_us, config_.continuous, config_.burst_size},
-        SeedFor(config_.seed, 4), faults_, account_, stats_, trace_);
+        SeedFor(config_.seed, 4), faults_, account_, stats_, trace_, stop_);
     std::optional<ClientChurn> churn;
     if (config_.client_churn_ms > 0) {
       churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
@@ -201,13 +203,14 @@ class ScenarioRun {
     // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
     // next frames leaves no gap in which the camera catches up.
     const uint32_t bursts_per_feed = config_.continuous ? kContinuousBurstsPerFeed : 1;
-    for (uint32_t burst = 1; burst <= config_.bursts; burst += bursts_per_feed) {
+    for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); burst += bursts_per_feed) {
       std::vector<Frame> frames;
       for (uint32_t k = burst; k < burst + bursts_per_feed && k <= config_.bursts; ++k) {
         std::vector<Frame> captured = sensor_.CaptureBurst(config_.burst_size);
         std::move(captured.begin(), captured.end(), std::back_inserter(frames));
       }
       feeder.Feed(frames);
+      report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
       // One burst at a time: the next burst's frames start once this one is through the
       // camera. A sensor that keeps capturing does not wait.
       if (!config_.continuous) WaitForCamera(burst);
@@ -218,17 +221,18 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous) WaitForCamera(config_.bursts);
+    if (config_.continuous && !Stopping()) WaitForCamera(config_.bursts);
     if (churn.has_value()) churn->Stop();
+    if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
   }
 
   // Waits until every request submitted so far has been served; gives up after the stall
   // timeout without progress.
   void WaitForCamera(uint32_t burst) {
     const int64_t start_us = MonotonicMicros();
-    const bool idle =
-        camera_.Pipeline().WaitUntilIdle(std::chrono::milliseconds(config_.stall_timeout_ms));
-    if (!idle) {
+    const bool idle = camera_.Pipeline().WaitUntilIdle(
+        std::chrono::milliseconds(config_.stall_timeout_ms), stop_);
+    if (!idle && !Stopping()) {
       ++report_.counts.bursts_timed_out;
       Event("burst " + std::to_string(burst) + ": no output for " +
             std::to_string(config_.stall_timeout_ms) + " ms; gave up waiting");
@@ -286,6 +290,8 @@ class ScenarioRun {
     module_.clear();
   }
 
+  bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
+
   void Event(std::string text) {
     if (config_.verbosity >= 2) log_ << "host: " << text << "\n";
     report_.events.push_back(std::move(text));
@@ -342,7 +348,8 @@ class ScenarioRun {
     report_.hazards = account_.Hazards();
     report_.faults_injected = config_.faults.Any();
     const uint64_t expected = uint64_t{config_.bursts} * config_.burst_size;
-    if (KeepsTheWholeProtocol() && report_.configured &&
+    if (stop_ != nullptr) report_.interrupted_by = stop_->Signal();
+    if (KeepsTheWholeProtocol() && report_.configured && report_.interrupted_by == 0 &&
         report_.buffers.outputs_delivered < expected) {
       report_.breaches.push_back("fault-free run delivered " +
                                  std::to_string(report_.buffers.outputs_delivered) + " of " +
@@ -358,6 +365,7 @@ class ScenarioRun {
 
   const ScenarioConfig& config_;
   std::ostream& log_;
+  const StopRequest* const stop_;  // null: the run goes to its end
   ModuleLog module_log_;
   Trace trace_;
   BufferStore store_;
@@ -377,8 +385,9 @@ class ScenarioRun {
 
 }  // namespace
 
-ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log) {
-  ScenarioRun run(config, log);
+ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log,
+                           const StopRequest* stop) {
+  ScenarioRun run(config, log, stop);
   return run.Run();
 }
 

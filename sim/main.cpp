@@ -3,15 +3,19 @@
 #include <iostream>
 
 #include "sim/Cli.h"
+#include "sim/InterruptWatch.h"
 #include "sim/Scenario.h"
 #include "sim/report/Summary.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that SIGINT and SIGTERM reach only the watch.
+  zelk::sim::StopRequest stop;
+  const zelk::sim::InterruptWatch interrupts(stop);
   zelk::sim::ScenarioConfig config;
   if (const auto status = zelk::sim::ParseCommandLine(argc, argv, &config, std::cout, std::cerr)) {
     return *status;
   }
-  const zelk::sim::ScenarioReport report = zelk::sim::RunScenario(config, std::cerr);
+  const zelk::sim::ScenarioReport report = zelk::sim::RunScenario(config, std::cerr, &stop);
   zelk::sim::PrintSummary(config, report, std::cout);
   if (!report.pictures.empty()) {
     std::cout << "\npictures: " << report.pictures.size() << " in " << config.output_folder

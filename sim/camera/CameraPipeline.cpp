@@ -2,6 +2,7 @@
 
 #include <system/camera_metadata.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -65,12 +66,23 @@ size_t CameraPipeline::CancelForStream(int32_t stream_id) {
   return cancelled;
 }
 
-bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall) {
+bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop) {
+  // A stop is looked for this often; the camera's progress wakes the wait at once.
+  constexpr std::chrono::milliseconds kStopPoll{20};
   std::unique_lock<std::mutex> lock(progress_mutex_);  // finished_, accepted_
+  uint64_t seen = finished_;
+  auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     if (finished_ == accepted_) return true;
-    const uint64_t seen = finished_;
-    if (!progress_.wait_for(lock, stall, [&] { return finished_ != seen; })) return false;
+    if (stop != nullptr && stop->Requested()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (finished_ != seen) {
+      seen = finished_;
+      last_progress = now;
+    }
+    const auto left = last_progress + stall - now;
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    progress_.wait_for(lock, stop == nullptr ? left : std::min<decltype(left)>(left, kStopPoll));
   }
 }
 

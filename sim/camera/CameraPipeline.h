@@ -13,6 +13,7 @@
 
 #include "recorder/interfaces/StreamBuffer.h"
 #include "sim/HostServices.h"
+#include "sim/StopRequest.h"
 #include "sim/camera/BlockingQueue.h"
 #include "sim/camera/StreamRegistry.h"
 #include "sim/processing/Reprocessor.h"
@@ -56,8 +57,8 @@ class CameraPipeline {
   size_t CancelForStream(int32_t stream_id);
 
   // Waits until every accepted request is over (delivered, lost or cancelled). Gives up,
-  // returning false, when nothing has finished for `stall`.
-  bool WaitUntilIdle(std::chrono::milliseconds stall);
+  // returning false, when nothing has finished for `stall`, or once `stop` is requested.
+  bool WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop = nullptr);
   uint64_t CompletedOutputs() const;
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.
   bool Halt(std::chrono::milliseconds timeout);

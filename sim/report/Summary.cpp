@@ -1,5 +1,6 @@
 #include "sim/report/Summary.h"
 
+#include <csignal>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -146,6 +147,26 @@ void PrintLatency(const ScenarioReport& report, std::ostream& out) {
   out.unsetf(std::ios::fixed);
 }
 
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+void PrintInterruption(const ScenarioConfig& config, const ScenarioReport& report,
+                       std::ostream& out) {
+  if (report.interrupted_by == 0) return;
+  out << "\nINTERRUPTED by " << SignalName(report.interrupted_by) << " after " << report.bursts_fed
+      << " of " << config.bursts
+      << " bursts: the host stopped feeding, halted the camera and called Delete; the account "
+         "covers the run so far\n";
+}
+
 void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   if (!report.events.empty()) {
     out << "\nhost events\n";
@@ -194,6 +215,7 @@ void PrintSummary(const ScenarioConfig& config, const ScenarioReport& report, st
   PrintChecks(report, out);
   PrintModuleLog(report, out);
   PrintLatency(report, out);
+  PrintInterruption(config, report, out);
   PrintVerdict(report, out);
 }
 

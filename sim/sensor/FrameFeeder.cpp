@@ -19,14 +19,26 @@ void SleepUntil(int64_t due_us) {
 }  // namespace
 
 FrameFeeder::FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed,
-                         Faults& faults, BufferAccount& account, RunStats& stats, Trace& trace)
+                         Faults& faults, BufferAccount& account, RunStats& stats, Trace& trace,
+                         const StopRequest* stop)
     : module_(module),
       timing_(timing),
       rng_(seed),
       faults_(faults),
       account_(account),
       stats_(stats),
-      trace_(trace) {}
+      trace_(trace),
+      stop_(stop) {}
+
+bool FrameFeeder::WaitUntilDue(int64_t due_us) const {
+  if (stop_ == nullptr) {
+    SleepUntil(due_us);
+    return true;
+  }
+  const int64_t wait_us = due_us - MonotonicMicros();
+  if (wait_us <= 0) return !stop_->Requested();
+  return !stop_->WaitFor(std::chrono::microseconds(wait_us));
+}
 
 std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames,
                                                 int64_t start_us) {
@@ -70,7 +82,7 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
 void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
   for (const Due& due : plan) {
-    SleepUntil(due.due_us);
+    if (!WaitUntilDue(due.due_us)) return;
     zelk::StreamBuffer buffer = due.frame->buffer;
     zelk::StreamBuffer unused{};
     account_.HandedToModule(buffer.buffer_id);
@@ -85,7 +97,7 @@ void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
 void FrameFeeder::HandResults(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-results");
   for (const Due& due : plan) {
-    SleepUntil(due.due_us);
+    if (!WaitUntilDue(due.due_us)) return;
     if (faults_.lose_result.Strikes()) {
       ++stats_.results_lost;
       account_.ResultLost(due.frame->timestamp_ns);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recorder/interfaces/ICameraModule.h"
+#include "sim/StopRequest.h"
 #include "sim/faults/FaultPlan.h"
 #include "sim/report/BufferAccount.h"
 #include "sim/report/RunStats.h"
@@ -33,10 +34,13 @@ struct FeedTiming {
 // frame's partial results instead of merging them.
 class FrameFeeder {
  public:
+  // Once `stop` is requested (if given), no more halves are handed over.
   FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed, Faults& faults,
-              BufferAccount& account, RunStats& stats, Trace& trace);
+              BufferAccount& account, RunStats& stats, Trace& trace,
+              const StopRequest* stop = nullptr);
 
-  // Returns once both threads have handed over every half of `frames` (lost results aside).
+  // Returns once both threads have handed over every half of `frames` (lost results aside),
+  // or as soon as a stop is requested.
   void Feed(const std::vector<Frame>& frames);
 
  private:
@@ -48,6 +52,8 @@ class FrameFeeder {
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
   void HandBuffers(const std::vector<Due>& plan);
   void HandResults(const std::vector<Due>& plan);
+  // Sleeps until `due_us`, or less once a stop is requested; false if it was.
+  bool WaitUntilDue(int64_t due_us) const;
 
   recorder::ICameraModule& module_;
   const FeedTiming timing_;
@@ -57,6 +63,7 @@ class FrameFeeder {
   BufferAccount& account_;
   RunStats& stats_;
   Trace& trace_;
+  const StopRequest* const stop_;
 };
 
 }  // namespace zelk::sim
