@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/MemoryBudget.h"
+
 namespace zelk::sim {
 
 namespace {
@@ -24,6 +26,9 @@ constexpr const char* kDescription =
     "buffer and request, the module's log lines by message and the latency, and writes the\n"
     "pictures and a timeline (Chrome trace JSON, opens in https://ui.perfetto.dev). Each run\n"
     "first removes the frame-*.jpg and frame-*.yuv pictures an earlier run left in OUT.\n"
+    "\n"
+    "A run whose frames and outputs held at once, with the account it keeps of every frame,\n"
+    "would take more than half this machine's memory is refused (status 2) before it starts.\n"
     "\n"
     "Fault schedules (FAULT): N fails the first N calls, N@K the N calls after the first K, a\n"
     "rate such as 0.1 or 10% fails each call with that probability (seeded), off never.\n"
@@ -54,7 +59,8 @@ constexpr const char* kDescription =
     "lost frames); 2 bad arguments; 3 the module could not be configured; 4 the pictures or the\n"
     "timeline could not be written; 130 stopped by SIGINT or SIGTERM: the host stops feeding,\n"
     "halts the camera, calls Delete, closes the timeline and prints the account so far (a\n"
-    "second signal leaves at once, without them).";
+    "second signal leaves at once, without them); 5 the host itself failed (out of memory or "
+    "another error), with the reason.";
 
 // A named mix: the options it sets, as if given on the command line before the others.
 struct NamedScenario {
@@ -276,7 +282,8 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
     config->trace_path = config->output_folder + "/timeline.json";
   }
   config->progress = !raw.quiet;
-  return std::nullopt;
+  // Options that are each in range may still ask for more memory than there is.
+  return CheckMemory(*config, MemoryLimit());
 }
 
 }  // namespace

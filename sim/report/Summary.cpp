@@ -22,7 +22,7 @@ void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
   if (value != 0) Row(out, label, value);
 }
 
-void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
+void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
   out << "zelk-reprocess-sim: " << config.bursts << " bursts of " << config.burst_size
       << " frames, " << config.width << "x" << config.height << ", "
       << FormatName(config.input_format) << " -> " << FormatName(config.output_format) << ", seed "
@@ -210,6 +210,12 @@ std::string FormatName(int32_t format) {
 
 void PrintSummary(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   PrintHeader(config, out);
+  PrintAccount(config, report, out);
+}
+
+void PrintHeader(const ScenarioConfig& config, std::ostream& out) { WriteHeader(config, out); }
+
+void PrintAccount(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   PrintFrames(report, out);
   PrintBuffers(report, out);
   PrintChecks(report, out);
