@@ -180,7 +180,11 @@ void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
       ->check(FormatValidator());
   app.add_option("--output-format", raw->output_format, "Output format: jpeg (blob), yuv")
       ->check(FormatValidator());
-  app.add_option("--seed", raw->seed, "Seed of every random choice")->check(SeedValidator());
+  app.add_option("--seed", raw->seed,
+                 "Seeds the frames, the order and skew of their halves, which calls a fault "
+                 "rate strikes, and the camera's choices; not the threads' real timing, so two "
+                 "runs differ in their counts unless --reproducible")
+      ->check(SeedValidator());
   app.add_option("--fps", config->frame_rate, "Frames per second; 0: as fast as possible")
       ->check(CLI::Range(0.0, 10'000.0));
   app.add_option("--max-skew-us", config->max_skew_us,
@@ -209,6 +213,12 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
                  "The client leaves and registers again every MS milliseconds, apart from "
                  "delivery (0: never)")
       ->check(CLI::Range(0u, 600'000u))
+      ->group("Camera and capture timing");
+  app.add_flag("--reproducible", config->reproducible,
+               "One host thread and one camera thread in lockstep: each half of a frame goes "
+               "in once the camera and the client are done with the last, so a seed gives the "
+               "same account, counts and log lines every time (only the times differ); not "
+               "with --continuous, --client-churn or --camera-threads above 1 (default: off)")
       ->group("Camera and capture timing");
   app.add_flag("--recover-shifts", config->recover_shifts,
                "After a shifted burst, halt the camera, Delete and Create again (default: off)")
@@ -262,11 +272,21 @@ FaultSpec FaultFromText(const std::string& text) {
   return ParseFaultSpec(text, &error).value_or(FaultSpec{});
 }
 
+// What real timing decides cannot be made to follow a seed.
+std::optional<std::string> LockstepConflict(const ScenarioConfig& config) {
+  if (!config.reproducible) return std::nullopt;
+  if (config.continuous) return "--reproducible cannot be combined with --continuous";
+  if (config.client_churn_ms > 0) return "--reproducible cannot be combined with --client-churn";
+  if (config.camera.threads > 1) return "--reproducible runs one camera thread";
+  return std::nullopt;
+}
+
 // What CLI11 cannot check on one option alone.
 std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config) {
   if (config->width % 2 != 0 || config->height % 2 != 0) {
     return "--width and --height must be even (4:2:0 chroma is subsampled by two)";
   }
+  if (const std::optional<std::string> problem = LockstepConflict(*config)) return problem;
   config->input_format = *ParseFormat(raw.input_format);
   config->output_format = *ParseFormat(raw.output_format);
   config->faults.refuse_submit = FaultFromText(raw.refuse_submit);

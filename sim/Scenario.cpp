@@ -44,6 +44,12 @@ recorder::ReprocParam StreamParam(int32_t format, uint32_t width, uint32_t heigh
 
 std::string Status(int32_t status) { return std::to_string(status); }
 
+CameraConfig CameraFor(const ScenarioConfig& config) {
+  CameraConfig camera = config.camera;
+  camera.lockstep = config.reproducible;
+  return camera;
+}
+
 // A client that leaves (ClearCallbacks) and registers again (SetCallbacks) every `period`,
 // each change made apart from delivery, as the module asks. It ends registered.
 class ClientChurn {
@@ -121,7 +127,7 @@ class ScenarioRun {
         account_(kSensorStreamId, config.burst_size, &trace_),
         faults_(config.faults, SeedFor(config.seed, 1)),
         services_{store_, account_, stats_, latency_, trace_, faults_},
-        camera_(config.width, config.height, services_, SeedFor(config.seed, 2), config.camera),
+        camera_(config.width, config.height, services_, SeedFor(config.seed, 2), CameraFor(config)),
         sensor_(config.width, config.height, config.frame_rate, SeedFor(config.seed, 3), store_,
                 account_, stats_) {}
 
@@ -130,7 +136,7 @@ class ScenarioRun {
     OutputWriter writer(config_.output_folder);
     if (!PrepareOutputs(writer)) return Collect();
     module_ = new recorder::CameraHal(&camera_);
-    client_ = new SimClient(services_, std::move(writer));
+    client_ = new SimClient(services_, std::move(writer), config_.reproducible);
     client_->Attach(module_.get());
     {
       TraceSpan span(trace_, "SetCallbacks", kHostToModule);
@@ -194,6 +200,7 @@ class ScenarioRun {
         *module_,
         FeedTiming{config_.frame_rate, config_.max_skew_us, config_.continuous, config_.burst_size},
         SeedFor(config_.seed, 4), faults_, account_, stats_, trace_, stop_);
+    if (config_.reproducible) feeder.InLockstep([this] { Settle(); });
     std::optional<ClientChurn> churn;
     if (config_.client_churn_ms > 0) {
       churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
@@ -224,6 +231,15 @@ class ScenarioRun {
     if (config_.continuous && !Stopping()) WaitForCamera(config_.bursts);
     if (churn.has_value()) churn->Stop();
     if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
+  }
+
+  // In lockstep: waits until the camera has done all it can with the halves handed over.
+  void Settle() {
+    const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
+    if (camera_.Pipeline().Settle(wait) || settle_timed_out_) return;
+    settle_timed_out_ = true;
+    Event("the camera did not settle within " + std::to_string(config_.stall_timeout_ms) +
+          " ms; the run is no longer in lockstep");
   }
 
   // Waits until every request submitted so far has been served; gives up after the stall
@@ -381,6 +397,7 @@ class ScenarioRun {
   ScenarioReport report_;
   bool trace_open_ = false;
   uint64_t shifts_seen_ = 0;  // shifted bursts already recovered from
+  bool settle_timed_out_ = false;
 };
 
 }  // namespace

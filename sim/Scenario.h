@@ -31,6 +31,10 @@ struct ScenarioConfig {
   // of after its last output.
   bool continuous = false;
   CameraConfig camera;
+  // One host thread and one camera thread in lockstep: each half of a frame goes in once the
+  // camera and the client are done with everything before it, so the seed alone decides the
+  // account (not the times).
+  bool reproducible = false;
   uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
   // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
   bool recover_shifts = false;

@@ -15,6 +15,8 @@ namespace zelk::sim {
 namespace {
 
 constexpr int kDefaultJpegQuality = 95;
+// How long a camera in lockstep waits for its outputs' delivery before it goes on regardless.
+constexpr std::chrono::seconds kLockstepWait{60};
 
 int JpegQualityOf(const android::CameraMetadata& metadata) {
   const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_JPEG_QUALITY);
@@ -89,6 +91,12 @@ bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall, const StopRe
 uint64_t CameraPipeline::CompletedOutputs() const {
   std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
   return completed_;
+}
+
+bool CameraPipeline::Settle(std::chrono::milliseconds timeout) {
+  // Once every accepted request is over, no new one can come but from the caller; the thread
+  // that served the last one may still be giving its input back.
+  return WaitUntilIdle(timeout) && requests_.WaitIdle(timeout) && outputs_.WaitIdle(timeout);
 }
 
 bool CameraPipeline::Halt(std::chrono::milliseconds timeout) {
@@ -171,6 +179,7 @@ void CameraPipeline::Serve(const AcceptedRequest& request, zelk::StreamBuffer& i
   const bool give_back_first = std::bernoulli_distribution(0.5)(rng);
   if (give_back_first) GiveBack(request.input_stream, input);
   PassOn(request, output);
+  if (config_.lockstep) outputs_.WaitIdle(kLockstepWait);
   if (!give_back_first) GiveBack(request.input_stream, input);
 }
 

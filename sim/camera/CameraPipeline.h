@@ -34,6 +34,9 @@ struct AcceptedRequest {
 struct CameraConfig {
   uint32_t threads = 1;      // "camera-isp" threads, each serving one request at a time
   uint32_t queue_limit = 0;  // requests the camera holds at most; 0: no limit
+  // Each request's outputs are delivered before its input is given back (if that comes after)
+  // or the next request is taken, so that the camera's threads never overlap.
+  bool lockstep = false;
 };
 
 // The camera's threads. Each "camera-isp" thread takes the next accepted request, fetches its
@@ -60,6 +63,8 @@ class CameraPipeline {
   // returning false, when nothing has finished for `stall`, or once `stop` is requested.
   bool WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop = nullptr);
   uint64_t CompletedOutputs() const;
+  // Waits until the camera has nothing accepted, in hand or to deliver; false on timeout.
+  bool Settle(std::chrono::milliseconds timeout);
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.
   bool Halt(std::chrono::milliseconds timeout);
   // Takes requests again after Halt.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "sim/report/Clock.h"
 
@@ -64,6 +66,8 @@ std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames
   return plan;
 }
 
+void FrameFeeder::InLockstep(std::function<void()> settle) { settle_ = std::move(settle); }
+
 void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   const bool on_time = timing_.continuous && next_start_us_ > 0;
   const int64_t start_us = on_time ? next_start_us_ : MonotonicMicros();
@@ -73,6 +77,11 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   }
   std::vector<Due> buffers = Plan(frames, start_us);
   std::vector<Due> results = Plan(frames, start_us);
+  if (settle_) {
+    std::thread sensor([&] { HandInLockstep(buffers, results); });
+    sensor.join();
+    return;
+  }
   std::thread buffer_thread([this, plan = std::move(buffers)] { HandBuffers(plan); });
   std::thread result_thread([this, plan = std::move(results)] { HandResults(plan); });
   buffer_thread.join();
@@ -83,14 +92,7 @@ void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
   for (const Due& due : plan) {
     if (!WaitUntilDue(due.due_us)) return;
-    zelk::StreamBuffer buffer = due.frame->buffer;
-    zelk::StreamBuffer unused{};
-    account_.HandedToModule(buffer.buffer_id);
-    ++stats_.buffers_handed;
-    TraceSpan span(trace_, "Process", kHostToModule,
-                   {{"frame", due.frame->index}, {"buffer_id", buffer.buffer_id}});
-    module_.Process(buffer, unused);
-    account_.InModule(buffer.buffer_id);
+    HandBuffer(*due.frame);
   }
 }
 
@@ -98,25 +100,60 @@ void FrameFeeder::HandResults(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-results");
   for (const Due& due : plan) {
     if (!WaitUntilDue(due.due_us)) return;
-    if (faults_.lose_result.Strikes()) {
-      ++stats_.results_lost;
-      account_.ResultLost(due.frame->timestamp_ns);
-      trace_.Mark(
-          "result lost",
-          "frame " + std::to_string(due.frame->index) + "'s result never reaches the module",
-          {{"frame", due.frame->index}});
-      continue;
-    }
-    const bool twice = faults_.duplicate_result.Strikes();
-    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
-      ++stats_.results_handed;
-      account_.ResultHanded(due.frame->timestamp_ns);
-      TraceSpan span(trace_, "AddResult", kHostToModule,
-                     {{"frame", due.frame->index}, {"copy", copy + 1}});
-      module_.AddResult(&due.frame->result);
-    }
-    if (twice) ++stats_.results_duplicated;
+    HandResult(*due.frame);
   }
+}
+
+// The two plans merged by a seeded coin, each in its own order, with a settled camera after
+// every half.
+void FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results) {
+  trace_.NameThread("sensor");
+  size_t next_buffer = 0;
+  size_t next_result = 0;
+  while (next_buffer < buffers.size() || next_result < results.size()) {
+    const bool buffer_next =
+        next_result == results.size() ||
+        (next_buffer < buffers.size() && std::bernoulli_distribution(0.5)(rng_));
+    const Due& due = buffer_next ? buffers[next_buffer++] : results[next_result++];
+    if (!WaitUntilDue(due.due_us)) return;
+    if (buffer_next) {
+      HandBuffer(*due.frame);
+    } else {
+      HandResult(*due.frame);
+    }
+    settle_();
+  }
+}
+
+void FrameFeeder::HandBuffer(const Frame& frame) {
+  zelk::StreamBuffer buffer = frame.buffer;
+  zelk::StreamBuffer unused{};
+  account_.HandedToModule(buffer.buffer_id);
+  ++stats_.buffers_handed;
+  TraceSpan span(trace_, "Process", kHostToModule,
+                 {{"frame", frame.index}, {"buffer_id", buffer.buffer_id}});
+  module_.Process(buffer, unused);
+  account_.InModule(buffer.buffer_id);
+}
+
+void FrameFeeder::HandResult(const Frame& frame) {
+  if (faults_.lose_result.Strikes()) {
+    ++stats_.results_lost;
+    account_.ResultLost(frame.timestamp_ns);
+    trace_.Mark("result lost",
+                "frame " + std::to_string(frame.index) + "'s result never reaches the module",
+                {{"frame", frame.index}});
+    return;
+  }
+  const bool twice = faults_.duplicate_result.Strikes();
+  for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+    ++stats_.results_handed;
+    account_.ResultHanded(frame.timestamp_ns);
+    TraceSpan span(trace_, "AddResult", kHostToModule,
+                   {{"frame", frame.index}, {"copy", copy + 1}});
+    module_.AddResult(&frame.result);
+  }
+  if (twice) ++stats_.results_duplicated;
 }
 
 }  // namespace zelk::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -39,6 +40,11 @@ class FrameFeeder {
               BufferAccount& account, RunStats& stats, Trace& trace,
               const StopRequest* stop = nullptr);
 
+  // From now on one thread hands both halves over, in a seeded order, and calls `settle` after
+  // each, which waits until the camera has done all it can with it. So the run's account
+  // follows the seed alone.
+  void InLockstep(std::function<void()> settle);
+
   // Returns once both threads have handed over every half of `frames` (lost results aside),
   // or as soon as a stop is requested.
   void Feed(const std::vector<Frame>& frames);
@@ -52,6 +58,9 @@ class FrameFeeder {
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
   void HandBuffers(const std::vector<Due>& plan);
   void HandResults(const std::vector<Due>& plan);
+  void HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results);
+  void HandBuffer(const Frame& frame);
+  void HandResult(const Frame& frame);
   // Sleeps until `due_us`, or less once a stop is requested; false if it was.
   bool WaitUntilDue(int64_t due_us) const;
 
@@ -64,6 +73,7 @@ class FrameFeeder {
   RunStats& stats_;
   Trace& trace_;
   const StopRequest* const stop_;
+  std::function<void()> settle_;  // empty: two threads, in real time
 };
 
 }  // namespace zelk::sim
