@@ -117,8 +117,8 @@ TEST_P(InterruptTest, TearsDownClosesTheTimelineAndSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         [](const ::testing::TestParamInfo<int>& signal_case) {
+                           return std::string(signal_case.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
 }  // namespace
