@@ -176,9 +176,13 @@ void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
       ->check(CLI::Range(16u, 8192u));
   app.add_option("--height", config->height, "Image height in pixels (even)")
       ->check(CLI::Range(16u, 8192u));
-  app.add_option("--input-format", raw->input_format, "Input format: yuv, or a number")
+  app.add_option("--input-format", raw->input_format,
+                 "Input format: yuv, jpeg, blob, or a HAL_PIXEL_FORMAT_* number (the camera "
+                 "offers yuv)")
       ->check(FormatValidator());
-  app.add_option("--output-format", raw->output_format, "Output format: jpeg (blob), yuv")
+  app.add_option("--output-format", raw->output_format,
+                 "Output format: yuv, jpeg, blob, or a HAL_PIXEL_FORMAT_* number (the camera "
+                 "makes jpeg, the same as blob, and yuv)")
       ->check(FormatValidator());
   app.add_option("--seed", raw->seed,
                  "Seeds the frames, the order and skew of their halves, which calls a fault "

@@ -274,9 +274,14 @@ class ScenarioRun {
     const bool deleted = Delete() == 0 || Delete() == 0;
     account_.ModuleDeleted();
     ++report_.counts.recoveries;
-    trace_.Mark("recovery", "Delete and Create after burst " + std::to_string(burst) + " shifted");
-    Event("burst " + std::to_string(burst) + " shifted: Delete " + (deleted ? "and" : "failed;") +
-          " Create");
+    // The module's bursts are numbered apart from the captured ones: name which is which.
+    const std::string module_burst =
+        "module burst " + std::to_string(account_.Totals().bursts_ended);
+    trace_.Mark("recovery", "Delete and Create after " + module_burst +
+                                " shifted (captured burst " + std::to_string(burst) +
+                                " handed over)");
+    Event(module_burst + " shifted, after captured burst " + std::to_string(burst) + ": Delete " +
+          (deleted ? "and" : "failed;") + " Create");
     const bool created = Create() >= 0;
     camera_.Pipeline().Resume();
     if (!created) Event("Create failed after Delete; the run stops");

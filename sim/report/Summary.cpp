@@ -11,6 +11,11 @@ namespace {
 
 constexpr int kLabelWidth = 48;
 
+// "1 burst", "3 bursts".
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void Row(std::ostream& out, const std::string& label, uint64_t value) {
   out << "  " << std::left << std::setw(kLabelWidth) << label << std::right << std::setw(8) << value
       << "\n";
@@ -23,8 +28,8 @@ void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
 }
 
 void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
-  out << "zelk-reprocess-sim: " << config.bursts << " bursts of " << config.burst_size
-      << " frames, " << config.width << "x" << config.height << ", "
+  out << "zelk-reprocess-sim: " << Counted(config.bursts, "burst") << " of "
+      << Counted(config.burst_size, "frame") << ", " << config.width << "x" << config.height << ", "
       << FormatName(config.input_format) << " -> " << FormatName(config.output_format) << ", seed "
       << config.seed << ", ";
   if (config.frame_rate > 0.0) {
@@ -106,7 +111,7 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
   Row(out, "outputs kept by the camera (request cancelled)", b.outputs_kept_by_camera);
   Row(out, "fetches that found no queued input", b.empty_fetches);
   for (const auto& [stream, count] : b.returns_by_stream) {
-    Row(out, "returned to stream " + std::to_string(stream), count);
+    Row(out, "return calls to stream " + std::to_string(stream) + " (refused too)", count);
   }
 }
 
@@ -175,20 +180,26 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   if (!report.hazards.empty()) {
     out << "\nhazards of the host protocol (not breaches; see docs/integration.md)\n";
     for (const std::string& hazard : report.hazards) out << "  " << hazard << "\n";
+    if (report.counts.outputs_duplicated > 0) {
+      out << "  (a frame that came twice is one of the " << report.counts.outputs_duplicated
+          << " outputs the camera delivered twice, injected by --duplicate-output)\n";
+    }
   }
   if (!report.output_errors.empty()) {
     out << "\noutput\n";
     for (const std::string& error : report.output_errors) out << "  FAILED: " << error << "\n";
   }
   out << "\ncontract: ";
-  if (report.breaches.empty()) {
+  if (report.breaches.empty() && !report.configured) {
+    out << "not checked (the module was never configured)";
+  } else if (report.breaches.empty()) {
     out << "kept (" << report.buffers.requests_checked
         << " requests served with their own frames; no input back early, twice or lost)";
   } else {
     out << "BROKEN (" << report.breaches.size() << ")\n";
     for (const std::string& breach : report.breaches) out << "  " << breach << "\n";
   }
-  if (!report.configured) out << "; the module was never configured";
+  if (!report.configured && !report.breaches.empty()) out << "; the module was never configured";
   out << "\nexit status " << report.ExitStatus() << "\n";
 }
 

@@ -280,6 +280,22 @@ TEST(ScenarioTest, UnwritableTimelineFailsTheRun) {
   EXPECT_TRUE(report.trace_path.empty());
 }
 
+// A run that never configured the module checked nothing, and its summary says so.
+TEST(ScenarioTest, SummaryOfAnUnconfiguredRunClaimsNoContract) {
+  ScenarioConfig config = SmallScenario();
+  config.bursts = 1;
+  config.trace_path = "/proc/zelk-sim-cannot-exist/timeline.json";
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  std::ostringstream summary;
+  PrintSummary(config, report, summary);
+  EXPECT_NE(summary.str().find("1 burst of 4 frames"), std::string::npos) << summary.str();
+  EXPECT_NE(summary.str().find("contract: not checked (the module was never configured)"),
+            std::string::npos)
+      << summary.str();
+  EXPECT_EQ(summary.str().find("contract: kept"), std::string::npos) << summary.str();
+}
+
 // A pair the camera's formats map does not offer is refused by the module before any stream.
 TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   ScenarioConfig config = SmallScenario();
