@@ -290,7 +290,7 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
   if (config->width % 2 != 0 || config->height % 2 != 0) {
     return "--width and --height must be even (4:2:0 chroma is subsampled by two)";
   }
-  if (const std::optional<std::string> problem = LockstepConflict(*config)) return problem;
+  if (std::optional<std::string> problem = LockstepConflict(*config)) return problem;
   config->input_format = *ParseFormat(raw.input_format);
   config->output_format = *ParseFormat(raw.output_format);
   config->faults.refuse_submit = FaultFromText(raw.refuse_submit);

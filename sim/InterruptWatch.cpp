@@ -9,6 +9,9 @@ namespace zelk::sim {
 
 namespace {
 
+// How often the watch looks whether it should end.
+constexpr timespec kPoll{0, 50'000'000};
+
 constexpr char kSecondSignal[] = "\nzelk-reprocess-sim: interrupted again; leaving at once\n";
 
 }  // namespace
@@ -23,15 +26,13 @@ InterruptWatch::InterruptWatch(StopRequest& stop) : stop_(stop) {
 
 InterruptWatch::~InterruptWatch() {
   closing_ = true;
-  pthread_kill(thread_.native_handle(), SIGTERM);  // taken by the thread's sigwait, not delivered
   thread_.join();
 }
 
 void InterruptWatch::Run() {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&signals_, &signal) != 0) continue;
-    if (closing_) return;
+  while (!closing_) {
+    const int signal = sigtimedwait(&signals_, nullptr, &kPoll);
+    if (signal <= 0) continue;  // the poll ran out, or another signal broke in
     if (stop_.Requested()) {
       // The run is winding down too slowly for the user: the summary and the timeline go.
       const ssize_t ignored = write(STDERR_FILENO, kSecondSignal, sizeof(kSecondSignal) - 1);

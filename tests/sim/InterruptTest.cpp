@@ -20,8 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
-
 namespace zelk::sim::testing {
 namespace {
 
@@ -34,6 +32,7 @@ std::string ReadFile(const std::string& path) {
 // sent at their defaults whatever this test process has set.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;

@@ -13,7 +13,7 @@
 namespace zelk::sim::testing {
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 // Runs far beyond any machine's memory, each option in its range.
 class AbsurdRunTest : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -49,9 +49,9 @@ TEST(MemoryBudgetTest, TheDefaultRunFitsAndIsCountedFrameByFrame) {
   const ScenarioConfig config;  // 3 bursts of 4 frames at 640x480
   const MemoryEstimate estimate = EstimateMemory(config);
   EXPECT_EQ(estimate.frames_at_once, 4u);
-  const uint64_t frame = 640 * 480 * 3 / 2;
-  EXPECT_GE(estimate.at_once_bytes, 4 * 2 * frame);
-  EXPECT_LT(estimate.at_once_bytes, 4 * 2 * frame + kMiB);
+  const uint64_t frame = uint64_t{640} * 480 * 3 / 2;
+  EXPECT_GE(estimate.at_once_bytes, frame * 4 * 2);
+  EXPECT_LT(estimate.at_once_bytes, frame * 4 * 2 + kMiB);
   EXPECT_GT(estimate.account_bytes, 0u);
   EXPECT_FALSE(CheckMemory(config, MemoryLimit()).has_value());
 }
