@@ -1,5 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "sim/Scenario.h"
 
 namespace zelk::sim::testing {
@@ -16,6 +21,12 @@ inline ScenarioConfig SmallScenario() {
   config.stall_timeout_ms = 20'000;
   config.seed = 7;
   return config;
+}
+
+// A path in the temporary folder of this process's own: several builds' tests, and other
+// checkouts' tests, run side by side on one machine.
+inline std::string OwnTempPath(const std::string& name) {
+  return ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
 }
 
 }  // namespace zelk::sim::testing
