@@ -16,10 +16,15 @@ namespace {
 constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 // Runs far beyond any machine's memory, each option in its range.
-class AbsurdRunTest : public ::testing::TestWithParam<std::vector<const char*>> {};
+struct AbsurdRun {
+  const char* name;
+  std::vector<const char*> args;
+};
+
+class AbsurdRunTest : public ::testing::TestWithParam<AbsurdRun> {};
 
 TEST_P(AbsurdRunTest, IsRefusedWithStatusTwoAndTheFigure) {
-  std::vector<const char*> args = GetParam();
+  std::vector<const char*> args = GetParam().args;
   args.insert(args.begin(), "zelk-reprocess-sim");
   ScenarioConfig config;
   std::ostringstream out;
@@ -32,18 +37,21 @@ TEST_P(AbsurdRunTest, IsRefusedWithStatusTwoAndTheFigure) {
   EXPECT_NE(err.str().find("half this machine's memory"), std::string::npos) << err.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, AbsurdRunTest,
-                         ::testing::Values(
-                             // 10000 frames of 96 MiB each at once.
-                             std::vector<const char*>{"--width", "8192", "--height", "8192",
-                                                      "--bursts", "1", "--burst-size", "10000",
-                                                      "--fps", "0"},
-                             // Small frames, but the account of 10^10 of them.
-                             std::vector<const char*>{"--bursts", "1000000", "--burst-size",
-                                                      "10000", "--width", "16", "--height", "16"},
-                             // Continuous capture keeps several bursts in memory together.
-                             std::vector<const char*>{"--continuous", "--width", "8192", "--height",
-                                                      "8192", "--burst-size", "2000"}));
+INSTANTIATE_TEST_SUITE_P(
+    Options, AbsurdRunTest,
+    ::testing::Values(
+        // 10000 frames of 96 MiB each at once.
+        AbsurdRun{"LargeFramesInALongBurst",
+                  {"--width", "8192", "--height", "8192", "--bursts", "1", "--burst-size", "10000",
+                   "--fps", "0"}},
+        // Small frames, but the account of 10^10 of them.
+        AbsurdRun{
+            "TenBillionSmallFrames",
+            {"--bursts", "1000000", "--burst-size", "10000", "--width", "16", "--height", "16"}},
+        // Continuous capture keeps several bursts in memory together.
+        AbsurdRun{"ContinuousLargeFrames",
+                  {"--continuous", "--width", "8192", "--height", "8192", "--burst-size", "2000"}}),
+    [](const ::testing::TestParamInfo<AbsurdRun>& run) { return std::string(run.param.name); });
 
 TEST(MemoryBudgetTest, TheDefaultRunFitsAndIsCountedFrameByFrame) {
   const ScenarioConfig config;  // 3 bursts of 4 frames at 640x480
