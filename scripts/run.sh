@@ -25,6 +25,8 @@ build_jobs() {
 }
 
 jobs=$(build_jobs)
+# The build runs its own make with that count, not as a part of the calling make's jobserver.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 scripts/install-deps.sh host
 
 echo "=== build the reference host (build/run, $jobs jobs)"
