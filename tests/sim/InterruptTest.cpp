@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SimProgram.h"  // generated: ZELK_SIM_COMMAND
+
 namespace zelk::sim::testing {
 namespace {
 
@@ -30,7 +32,9 @@ std::string ReadFile(const std::string& path) {
 
 // Starts the program with `args`, its output and errors into files, and the signals it may be
 // sent at their defaults whatever this test process has set.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+pid_t Spawn(std::vector<std::string> args, const std::string& out, const std::string& err) {
+  const std::vector<std::string> command = {ZELK_SIM_COMMAND};
+  args.insert(args.begin(), command.begin(), command.end());
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -51,7 +55,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const 
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   return spawned == 0 ? pid : -1;
@@ -78,8 +82,8 @@ TEST_P(InterruptTest, TearsDownClosesTheTimelineAndSaysSo) {
   const std::string out = base + ".out";
   const std::string err = base + ".err";
   // Far more than the test waits for: the signal always comes in the middle of the run.
-  const pid_t pid = Spawn({ZELK_SIM_PROGRAM, "--bursts", "1000000", "--fps", "0", "--width", "16",
-                           "--height", "16", "--out", "", "--trace", trace, "--quiet"},
+  const pid_t pid = Spawn({"--bursts", "1000000", "--fps", "0", "--width", "16", "--height", "16",
+                           "--out", "", "--trace", trace, "--quiet"},
                           out, err);
   ASSERT_GT(pid, 0);
   // Frames are going in once the timeline shows a Process call.
