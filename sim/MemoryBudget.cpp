@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 namespace zelk::sim {
 
@@ -46,10 +47,13 @@ MemoryEstimate EstimateMemory(const ScenarioConfig& config) {
 }
 
 uint64_t MemoryLimit() {
+  // A 32-bit process cannot hold more than half its address space, whatever the machine has.
+  const uint64_t addressable = uint64_t{std::numeric_limits<uintptr_t>::max()} / 2;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return Times(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size)) / 2;
+  if (pages <= 0 || page_size <= 0) return addressable;
+  return std::min(addressable,
+                  Times(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size)) / 2);
 }
 
 std::optional<std::string> CheckMemory(const ScenarioConfig& config, uint64_t limit) {

@@ -18,7 +18,8 @@ struct MemoryEstimate {
 
 MemoryEstimate EstimateMemory(const ScenarioConfig& config);
 
-// The most a run may hold: half of this machine's physical memory.
+// The most a run may hold: half of this machine's physical memory (and, in a 32-bit build,
+// half of the address space).
 uint64_t MemoryLimit();
 
 // Why the run cannot start within `limit` bytes, with the figures; nothing if it fits.

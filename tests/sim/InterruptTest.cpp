@@ -81,17 +81,21 @@ TEST_P(InterruptTest, TearsDownClosesTheTimelineAndSaysSo) {
   const std::string trace = base + ".json";
   const std::string out = base + ".out";
   const std::string err = base + ".err";
-  // Far more than the test waits for: the signal always comes in the middle of the run.
-  const pid_t pid = Spawn({"--bursts", "1000000", "--fps", "0", "--width", "16", "--height", "16",
+  // Far more than the test waits for (a minute and more): the signal always comes in the
+  // middle of the run.
+  const pid_t pid = Spawn({"--bursts", "100000", "--fps", "0", "--width", "16", "--height", "16",
                            "--out", "", "--trace", trace, "--quiet"},
                           out, err);
   ASSERT_GT(pid, 0);
   // Frames are going in once the timeline shows a Process call.
-  const bool feeding = Within(std::chrono::seconds(60), [&] {
-    return ReadFile(trace).find("\"name\":\"Process\"") != std::string::npos;
-  });
-  ASSERT_EQ(kill(pid, signal), 0);
   int status = 0;
+  bool exited_early = false;
+  const bool feeding = Within(std::chrono::seconds(60), [&] {
+    exited_early = waitpid(pid, &status, WNOHANG) == pid;
+    return exited_early || ReadFile(trace).find("\"name\":\"Process\"") != std::string::npos;
+  });
+  ASSERT_FALSE(exited_early) << "the run ended before the signal: " << ReadFile(err);
+  ASSERT_EQ(kill(pid, signal), 0);
   const bool ended =
       Within(std::chrono::seconds(60), [&] { return waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {
