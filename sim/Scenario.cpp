@@ -216,8 +216,9 @@ class ScenarioRun {
         std::vector<Frame> captured = sensor_.CaptureBurst(config_.burst_size);
         std::move(captured.begin(), captured.end(), std::back_inserter(frames));
       }
-      feeder.Feed(frames);
-      report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
+      // Only bursts handed over whole count as fed.
+      if (feeder.Feed(frames))
+        report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
       // One burst at a time: the next burst's frames start once this one is through the
       // camera. A sensor that keeps capturing does not wait.
       if (!config_.continuous) WaitForCamera(burst);

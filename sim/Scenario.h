@@ -101,7 +101,7 @@ struct ScenarioReport {
   bool faults_injected = false;
   bool configured = false;  // a Create succeeded
   int interrupted_by = 0;   // the signal that stopped the run early; 0: it ran to its end
-  uint32_t bursts_fed = 0;  // bursts whose frames reached the module
+  uint32_t bursts_fed = 0;  // bursts whose frames all reached the module
   std::string trace_path;   // where the timeline was written, if it was
 
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);

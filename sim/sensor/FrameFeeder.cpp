@@ -68,7 +68,7 @@ std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames
 
 void FrameFeeder::InLockstep(std::function<void()> settle) { settle_ = std::move(settle); }
 
-void FrameFeeder::Feed(const std::vector<Frame>& frames) {
+bool FrameFeeder::Feed(const std::vector<Frame>& frames) {
   const bool on_time = timing_.continuous && next_start_us_ > 0;
   const int64_t start_us = on_time ? next_start_us_ : MonotonicMicros();
   if (timing_.frame_rate > 0.0) {
@@ -77,36 +77,41 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   }
   std::vector<Due> buffers = Plan(frames, start_us);
   std::vector<Due> results = Plan(frames, start_us);
+  bool buffers_in = false;
+  bool results_in = false;
   if (settle_) {
-    std::thread sensor([&] { HandInLockstep(buffers, results); });
+    std::thread sensor([&] { buffers_in = results_in = HandInLockstep(buffers, results); });
     sensor.join();
-    return;
+    return buffers_in;
   }
-  std::thread buffer_thread([this, plan = std::move(buffers)] { HandBuffers(plan); });
-  std::thread result_thread([this, plan = std::move(results)] { HandResults(plan); });
+  std::thread buffer_thread([&] { buffers_in = HandBuffers(buffers); });
+  std::thread result_thread([&] { results_in = HandResults(results); });
   buffer_thread.join();
   result_thread.join();
+  return buffers_in && results_in;
 }
 
-void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
+bool FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
   for (const Due& due : plan) {
-    if (!WaitUntilDue(due.due_us)) return;
+    if (!WaitUntilDue(due.due_us)) return false;
     HandBuffer(*due.frame);
   }
+  return true;
 }
 
-void FrameFeeder::HandResults(const std::vector<Due>& plan) {
+bool FrameFeeder::HandResults(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-results");
   for (const Due& due : plan) {
-    if (!WaitUntilDue(due.due_us)) return;
+    if (!WaitUntilDue(due.due_us)) return false;
     HandResult(*due.frame);
   }
+  return true;
 }
 
 // The two plans merged by a seeded coin, each in its own order, with a settled camera after
 // every half.
-void FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results) {
+bool FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results) {
   trace_.NameThread("sensor");
   size_t next_buffer = 0;
   size_t next_result = 0;
@@ -115,7 +120,7 @@ void FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vec
         next_result == results.size() ||
         (next_buffer < buffers.size() && std::bernoulli_distribution(0.5)(rng_));
     const Due& due = buffer_next ? buffers[next_buffer++] : results[next_result++];
-    if (!WaitUntilDue(due.due_us)) return;
+    if (!WaitUntilDue(due.due_us)) return false;
     if (buffer_next) {
       HandBuffer(*due.frame);
     } else {
@@ -123,6 +128,7 @@ void FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vec
     }
     settle_();
   }
+  return true;
 }
 
 void FrameFeeder::HandBuffer(const Frame& frame) {

@@ -45,9 +45,9 @@ class FrameFeeder {
   // follows the seed alone.
   void InLockstep(std::function<void()> settle);
 
-  // Returns once both threads have handed over every half of `frames` (lost results aside),
-  // or as soon as a stop is requested.
-  void Feed(const std::vector<Frame>& frames);
+  // Returns once both threads have handed over every half of `frames` (lost results aside):
+  // true; or as soon as a stop is requested: false.
+  bool Feed(const std::vector<Frame>& frames);
 
  private:
   struct Due {
@@ -56,9 +56,10 @@ class FrameFeeder {
   };
 
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
-  void HandBuffers(const std::vector<Due>& plan);
-  void HandResults(const std::vector<Due>& plan);
-  void HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results);
+  // Each true when it handed over its whole plan, false when a stop cut it short.
+  bool HandBuffers(const std::vector<Due>& plan);
+  bool HandResults(const std::vector<Due>& plan);
+  bool HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results);
   void HandBuffer(const Frame& frame);
   void HandResult(const Frame& frame);
   // Sleeps until `due_us`, or less once a stop is requested; false if it was.

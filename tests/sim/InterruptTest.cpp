@@ -72,20 +72,29 @@ bool Within(std::chrono::seconds limit, Done done) {
   return true;
 }
 
-class InterruptTest : public ::testing::TestWithParam<int> {};
+// A signal, and a run far longer than the test waits for (a minute and more), so that the
+// signal always comes in the middle of it.
+struct Interruption {
+  const char* name;
+  int signal;
+  std::vector<std::string> run;
+};
+
+class InterruptTest : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(InterruptTest, TearsDownClosesTheTimelineAndSaysSo) {
-  const int signal = GetParam();
-  const std::string base = ::testing::TempDir() + "sim_interrupt_" + std::to_string(getpid()) +
-                           "_" + std::to_string(signal);
+  const int signal = GetParam().signal;
+  const std::string base =
+      ::testing::TempDir() + "sim_interrupt_" + std::to_string(getpid()) + "_" + GetParam().name;
   const std::string trace = base + ".json";
   const std::string out = base + ".out";
   const std::string err = base + ".err";
-  // Far more than the test waits for (a minute and more): the signal always comes in the
-  // middle of the run.
-  const pid_t pid = Spawn({"--bursts", "100000", "--fps", "0", "--width", "16", "--height", "16",
-                           "--out", "", "--trace", trace, "--quiet"},
-                          out, err);
+  std::vector<std::string> args = GetParam().run;
+  for (const char* arg : {"--width", "16", "--height", "16", "--out", "", "--quiet", "--trace"}) {
+    args.emplace_back(arg);
+  }
+  args.push_back(trace);
+  const pid_t pid = Spawn(args, out, err);
   ASSERT_GT(pid, 0);
   // Frames are going in once the timeline shows a Process call.
   int status = 0;
@@ -112,6 +121,13 @@ TEST_P(InterruptTest, TearsDownClosesTheTimelineAndSaysSo) {
   EXPECT_NE(summary.find("INTERRUPTED by " + name + " after "), std::string::npos) << summary;
   EXPECT_NE(summary.find("contract: kept"), std::string::npos) << summary;
   EXPECT_NE(summary.find("exit status 130"), std::string::npos) << summary;
+  // The host stopped feeding: fewer bursts went in whole than the run asked for.
+  unsigned fed = 0;
+  unsigned asked = 0;
+  const size_t after = summary.find(" after ");
+  ASSERT_NE(after, std::string::npos);
+  ASSERT_EQ(std::sscanf(summary.c_str() + after, " after %u of %u bursts", &fed, &asked), 2);
+  EXPECT_LT(fed, asked);
 
   nlohmann::json timeline;
   ASSERT_NO_THROW(timeline = nlohmann::json::parse(ReadFile(trace))) << "timeline is not JSON";
@@ -123,10 +139,17 @@ TEST_P(InterruptTest, TearsDownClosesTheTimelineAndSaysSo) {
   for (const std::string& path : {trace, out, err}) std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& signal_case) {
-                           return std::string(signal_case.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest,
+    ::testing::Values(
+        // Between two short bursts.
+        Interruption{"SIGINT", SIGINT, {"--bursts", "100000", "--fps", "0"}},
+        Interruption{"SIGTERM", SIGTERM, {"--bursts", "100000", "--fps", "0"}},
+        // In the middle of handing one long burst over at the sensor's pace.
+        Interruption{"SIGINTInALongBurst", SIGINT, {"--bursts", "1", "--burst-size", "3000"}}),
+    [](const ::testing::TestParamInfo<Interruption>& interruption) {
+      return std::string(interruption.param.name);
+    });
 
 }  // namespace
 }  // namespace zelk::sim::testing
