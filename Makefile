@@ -4,7 +4,7 @@
 test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, fuzz smoke
 	@scripts/test.sh
 
-run:         ## the reference camera host on its default scenario
+run:         ## the reference camera host on its default scenario (build jobs: JOBS=N or -jN, default the cores)
 	@scripts/run.sh $(ARGS)
 
 bench:       ## the benchmarks, in a release build

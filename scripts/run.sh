@@ -2,13 +2,34 @@
 # The reference camera host on its default scenario (3 bursts of 4 frames at 640x480, YUV to
 # JPEG, into ./out), or on the arguments given: `make run ARGS="--bursts 10 --fail-return 5%"`.
 # Installs what it needs, builds the host in build/run and runs it from the repository root.
+# Build jobs: JOBS=N, else make's own -jN (`make -j4 run`), else one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh host
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+# The job count: JOBS, else a -jN that make passes down in MAKEFLAGS, else the cores.
+build_jobs() {
+  if [ -n "${JOBS:-}" ]; then
+    case $JOBS in
+      '' | *[!0-9]* | 0*) echo "run.sh: JOBS must be a positive number, not '$JOBS'" >&2; exit 2 ;;
+    esac
+    echo "$JOBS"
+    return
+  fi
+  local flag
+  for flag in ${MAKEFLAGS:-}; do
+    case $flag in
+      -j[1-9]*) echo "${flag#-j}"; return ;;
+    esac
+  done
+  nproc
+}
 
-echo "=== build the reference host (build/run)"
+jobs=$(build_jobs)
+# The build runs its own make with that count, not as a part of the calling make's jobserver.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+scripts/install-deps.sh host
+
+echo "=== build the reference host (build/run, $jobs jobs)"
 cmake --preset plain -B build/run -DZELK_BUILD_TESTS=OFF >/dev/null
 cmake --build build/run -j "$jobs" --target zelk-reprocess-sim >/dev/null
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/MemoryBudget.h"
+
 namespace zelk::sim {
 
 namespace {
@@ -24,6 +26,9 @@ constexpr const char* kDescription =
     "buffer and request, the module's log lines by message and the latency, and writes the\n"
     "pictures and a timeline (Chrome trace JSON, opens in https://ui.perfetto.dev). Each run\n"
     "first removes the frame-*.jpg and frame-*.yuv pictures an earlier run left in OUT.\n"
+    "\n"
+    "A run whose frames and outputs held at once, with the account it keeps of every frame,\n"
+    "would take more than half this machine's memory is refused (status 2) before it starts.\n"
     "\n"
     "Fault schedules (FAULT): N fails the first N calls, N@K the N calls after the first K, a\n"
     "rate such as 0.1 or 10% fails each call with that probability (seeded), off never.\n"
@@ -52,7 +57,10 @@ constexpr const char* kDescription =
     "a returned record the host never handed in, a submitted frame's buffer never returned, an\n"
     "output never returned, a call after Delete, or a run that kept the whole protocol and\n"
     "lost frames); 2 bad arguments; 3 the module could not be configured; 4 the pictures or the\n"
-    "timeline could not be written.";
+    "timeline could not be written; 130 stopped by SIGINT or SIGTERM: the host stops feeding,\n"
+    "halts the camera, calls Delete, closes the timeline and prints the account so far (a\n"
+    "second signal leaves at once, without them); 5 the host itself failed (out of memory or "
+    "another error), with the reason.";
 
 // A named mix: the options it sets, as if given on the command line before the others.
 struct NamedScenario {
@@ -168,11 +176,19 @@ void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
       ->check(CLI::Range(16u, 8192u));
   app.add_option("--height", config->height, "Image height in pixels (even)")
       ->check(CLI::Range(16u, 8192u));
-  app.add_option("--input-format", raw->input_format, "Input format: yuv, or a number")
+  app.add_option("--input-format", raw->input_format,
+                 "Input format: yuv, jpeg, blob, or a HAL_PIXEL_FORMAT_* number (the camera "
+                 "offers yuv)")
       ->check(FormatValidator());
-  app.add_option("--output-format", raw->output_format, "Output format: jpeg (blob), yuv")
+  app.add_option("--output-format", raw->output_format,
+                 "Output format: yuv, jpeg, blob, or a HAL_PIXEL_FORMAT_* number (the camera "
+                 "makes jpeg, the same as blob, and yuv)")
       ->check(FormatValidator());
-  app.add_option("--seed", raw->seed, "Seed of every random choice")->check(SeedValidator());
+  app.add_option("--seed", raw->seed,
+                 "Seeds the frames, the order and skew of their halves, which calls a fault "
+                 "rate strikes, and the camera's choices; not the threads' real timing, so two "
+                 "runs differ in their counts unless --reproducible")
+      ->check(SeedValidator());
   app.add_option("--fps", config->frame_rate, "Frames per second; 0: as fast as possible")
       ->check(CLI::Range(0.0, 10'000.0));
   app.add_option("--max-skew-us", config->max_skew_us,
@@ -201,6 +217,12 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
                  "The client leaves and registers again every MS milliseconds, apart from "
                  "delivery (0: never)")
       ->check(CLI::Range(0u, 600'000u))
+      ->group("Camera and capture timing");
+  app.add_flag("--reproducible", config->reproducible,
+               "One host thread and one camera thread in lockstep: each half of a frame goes "
+               "in once the camera and the client are done with the last, so a seed gives the "
+               "same account, counts and log lines every time (only the times differ); not "
+               "with --continuous, --client-churn or --camera-threads above 1 (default: off)")
       ->group("Camera and capture timing");
   app.add_flag("--recover-shifts", config->recover_shifts,
                "After a shifted burst, halt the camera, Delete and Create again (default: off)")
@@ -254,11 +276,21 @@ FaultSpec FaultFromText(const std::string& text) {
   return ParseFaultSpec(text, &error).value_or(FaultSpec{});
 }
 
+// What real timing decides cannot be made to follow a seed.
+std::optional<std::string> LockstepConflict(const ScenarioConfig& config) {
+  if (!config.reproducible) return std::nullopt;
+  if (config.continuous) return "--reproducible cannot be combined with --continuous";
+  if (config.client_churn_ms > 0) return "--reproducible cannot be combined with --client-churn";
+  if (config.camera.threads > 1) return "--reproducible runs one camera thread";
+  return std::nullopt;
+}
+
 // What CLI11 cannot check on one option alone.
 std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config) {
   if (config->width % 2 != 0 || config->height % 2 != 0) {
     return "--width and --height must be even (4:2:0 chroma is subsampled by two)";
   }
+  if (std::optional<std::string> problem = LockstepConflict(*config)) return problem;
   config->input_format = *ParseFormat(raw.input_format);
   config->output_format = *ParseFormat(raw.output_format);
   config->faults.refuse_submit = FaultFromText(raw.refuse_submit);
@@ -274,7 +306,8 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
     config->trace_path = config->output_folder + "/timeline.json";
   }
   config->progress = !raw.quiet;
-  return std::nullopt;
+  // Options that are each in range may still ask for more memory than there is.
+  return CheckMemory(*config, MemoryLimit());
 }
 
 }  // namespace

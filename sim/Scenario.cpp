@@ -1,5 +1,6 @@
 #include "sim/Scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
@@ -42,6 +43,12 @@ recorder::ReprocParam StreamParam(int32_t format, uint32_t width, uint32_t heigh
 }
 
 std::string Status(int32_t status) { return std::to_string(status); }
+
+CameraConfig CameraFor(const ScenarioConfig& config) {
+  CameraConfig camera = config.camera;
+  camera.lockstep = config.reproducible;
+  return camera;
+}
 
 // A client that leaves (ClearCallbacks) and registers again (SetCallbacks) every `period`,
 // each change made apart from delivery, as the module asks. It ends registered.
@@ -112,14 +119,15 @@ class ClientChurn {
 // order in which they must come up; they go down in reverse, the log capture last.
 class ScenarioRun {
  public:
-  ScenarioRun(const ScenarioConfig& config, std::ostream& log)
+  ScenarioRun(const ScenarioConfig& config, std::ostream& log, const StopRequest* stop)
       : config_(config),
         log_(log),
+        stop_(stop),
         module_log_(config.show_module_log),
         account_(kSensorStreamId, config.burst_size, &trace_),
         faults_(config.faults, SeedFor(config.seed, 1)),
         services_{store_, account_, stats_, latency_, trace_, faults_},
-        camera_(config.width, config.height, services_, SeedFor(config.seed, 2), config.camera),
+        camera_(config.width, config.height, services_, SeedFor(config.seed, 2), CameraFor(config)),
         sensor_(config.width, config.height, config.frame_rate, SeedFor(config.seed, 3), store_,
                 account_, stats_) {}
 
@@ -128,7 +136,7 @@ class ScenarioRun {
     OutputWriter writer(config_.output_folder);
     if (!PrepareOutputs(writer)) return Collect();
     module_ = new recorder::CameraHal(&camera_);
-    client_ = new SimClient(services_, std::move(writer));
+    client_ = new SimClient(services_, std::move(writer), config_.reproducible);
     client_->Attach(module_.get());
     {
       TraceSpan span(trace_, "SetCallbacks", kHostToModule);
@@ -192,7 +200,8 @@ class ScenarioRun {
     FrameFeeder feeder(
         *module_,
         FeedTiming{config_.frame_rate, config_.max_skew_us, config_.continuous, config_.burst_size},
-        SeedFor(config_.seed, 4), faults_, account_, stats_, trace_);
+        SeedFor(config_.seed, 4), faults_, account_, stats_, trace_, stop_);
+    if (config_.reproducible) feeder.InLockstep([this] { Settle(); });
     std::optional<ClientChurn> churn;
     if (config_.client_churn_ms > 0) {
       churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
@@ -202,13 +211,15 @@ class ScenarioRun {
     // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
     // next frames leaves no gap in which the camera catches up.
     const uint32_t bursts_per_feed = config_.continuous ? kContinuousBurstsPerFeed : 1;
-    for (uint32_t burst = 1; burst <= config_.bursts; burst += bursts_per_feed) {
+    for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); burst += bursts_per_feed) {
       std::vector<Frame> frames;
       for (uint32_t k = burst; k < burst + bursts_per_feed && k <= config_.bursts; ++k) {
         std::vector<Frame> captured = sensor_.CaptureBurst(config_.burst_size);
         std::move(captured.begin(), captured.end(), std::back_inserter(frames));
       }
-      feeder.Feed(frames);
+      // Only bursts handed over whole count as fed.
+      if (feeder.Feed(frames))
+        report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
       // One burst at a time: the next burst's frames start once this one is through the
       // camera. A sensor that keeps capturing does not wait.
       if (!config_.continuous) WaitForCamera(burst);
@@ -219,17 +230,27 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous) WaitForCamera(config_.bursts);
+    if (config_.continuous && !Stopping()) WaitForCamera(config_.bursts);
     if (churn.has_value()) churn->Stop();
+    if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
+  }
+
+  // In lockstep: waits until the camera has done all it can with the halves handed over.
+  void Settle() {
+    const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
+    if (camera_.Pipeline().Settle(wait) || settle_timed_out_) return;
+    settle_timed_out_ = true;
+    Event("the camera did not settle within " + std::to_string(config_.stall_timeout_ms) +
+          " ms; the run is no longer in lockstep");
   }
 
   // Waits until every request submitted so far has been served; gives up after the stall
   // timeout without progress.
   void WaitForCamera(uint32_t burst) {
     const int64_t start_us = MonotonicMicros();
-    const bool idle =
-        camera_.Pipeline().WaitUntilIdle(std::chrono::milliseconds(config_.stall_timeout_ms));
-    if (!idle) {
+    const bool idle = camera_.Pipeline().WaitUntilIdle(
+        std::chrono::milliseconds(config_.stall_timeout_ms), stop_);
+    if (!idle && !Stopping()) {
       ++report_.counts.bursts_timed_out;
       Event("burst " + std::to_string(burst) + ": no output for " +
             std::to_string(config_.stall_timeout_ms) + " ms; gave up waiting");
@@ -255,9 +276,14 @@ class ScenarioRun {
     const bool deleted = Delete() == 0 || Delete() == 0;
     account_.ModuleDeleted();
     ++report_.counts.recoveries;
-    trace_.Mark("recovery", "Delete and Create after burst " + std::to_string(burst) + " shifted");
-    Event("burst " + std::to_string(burst) + " shifted: Delete " + (deleted ? "and" : "failed;") +
-          " Create");
+    // The module's bursts are numbered apart from the captured ones: name which is which.
+    const std::string module_burst =
+        "module burst " + std::to_string(account_.Totals().bursts_ended);
+    trace_.Mark("recovery", "Delete and Create after " + module_burst +
+                                " shifted (captured burst " + std::to_string(burst) +
+                                " handed over)");
+    Event(module_burst + " shifted, after captured burst " + std::to_string(burst) + ": Delete " +
+          (deleted ? "and" : "failed;") + " Create");
     const bool created = Create() >= 0;
     camera_.Pipeline().Resume();
     if (!created) Event("Create failed after Delete; the run stops");
@@ -286,6 +312,8 @@ class ScenarioRun {
     }
     module_.clear();
   }
+
+  bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
 
   void Event(std::string text) {
     if (config_.verbosity >= 2) log_ << "host: " << text << "\n";
@@ -343,7 +371,8 @@ class ScenarioRun {
     report_.hazards = account_.Hazards();
     report_.faults_injected = config_.faults.Any();
     const uint64_t expected = uint64_t{config_.bursts} * config_.burst_size;
-    if (KeepsTheWholeProtocol() && report_.configured &&
+    if (stop_ != nullptr) report_.interrupted_by = stop_->Signal();
+    if (KeepsTheWholeProtocol() && report_.configured && report_.interrupted_by == 0 &&
         report_.buffers.outputs_delivered < expected) {
       report_.breaches.push_back("fault-free run delivered " +
                                  std::to_string(report_.buffers.outputs_delivered) + " of " +
@@ -359,6 +388,7 @@ class ScenarioRun {
 
   const ScenarioConfig& config_;
   std::ostream& log_;
+  const StopRequest* const stop_;  // null: the run goes to its end
   ModuleLog module_log_;
   Trace trace_;
   BufferStore store_;
@@ -374,12 +404,14 @@ class ScenarioRun {
   ScenarioReport report_;
   bool trace_open_ = false;
   uint64_t shifts_seen_ = 0;  // shifted bursts already recovered from
+  bool settle_timed_out_ = false;
 };
 
 }  // namespace
 
-ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log) {
-  ScenarioRun run(config, log);
+ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log,
+                           const StopRequest* stop) {
+  ScenarioRun run(config, log, stop);
   return run.Run();
 }
 

@@ -8,6 +8,7 @@
 
 #include <system/graphics.h>
 
+#include "sim/StopRequest.h"
 #include "sim/camera/CameraPipeline.h"
 #include "sim/faults/FaultPlan.h"
 #include "sim/report/BufferAccount.h"
@@ -30,6 +31,10 @@ struct ScenarioConfig {
   // of after its last output.
   bool continuous = false;
   CameraConfig camera;
+  // One host thread and one camera thread in lockstep: each half of a frame goes in once the
+  // camera and the client are done with everything before it, so the seed alone decides the
+  // account (not the times).
+  bool reproducible = false;
   uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
   // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
   bool recover_shifts = false;
@@ -73,6 +78,8 @@ struct ScenarioCounts {
 inline constexpr int kContractBroken = 1;
 inline constexpr int kNotConfigured = 3;
 inline constexpr int kOutputFailed = 4;
+// SIGINT or SIGTERM stopped the run early; the summary covers what ran.
+inline constexpr int kInterrupted = 130;
 
 // What a run found: the buffer account, the breaches of the contract, the hazards of the host
 // protocol (shifted and abandoned bursts), and what happened on the way (failed Create or
@@ -93,20 +100,25 @@ struct ScenarioReport {
   std::vector<int32_t> delete_statuses;
   bool faults_injected = false;
   bool configured = false;  // a Create succeeded
+  int interrupted_by = 0;   // the signal that stopped the run early; 0: it ran to its end
+  uint32_t bursts_fed = 0;  // bursts whose frames all reached the module
   std::string trace_path;   // where the timeline was written, if it was
 
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
-  // otherwise 4 when the pictures or the timeline could not be written, 3 when the module
-  // could not be configured, and 0 when it ran.
+  // otherwise 130 when a signal stopped the run, 4 when the pictures or the timeline could
+  // not be written, 3 when the module could not be configured, and 0 when it ran.
   int ExitStatus() const {
     if (!breaches.empty()) return kContractBroken;
+    if (interrupted_by != 0) return kInterrupted;
     if (!output_errors.empty()) return kOutputFailed;
     return configured ? 0 : kNotConfigured;
   }
 };
 
 // Runs the scenario around a real module and returns its account. Progress and per-burst
-// lines (by verbosity) go to `log`.
-ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log);
+// lines (by verbosity) go to `log`. Once `stop` is requested the run hands over no more
+// halves, stops waiting for the camera and tears down as at its end.
+ScenarioReport RunScenario(const ScenarioConfig& config, std::ostream& log,
+                           const StopRequest* stop = nullptr);
 
 }  // namespace zelk::sim

@@ -1,13 +1,21 @@
-// The smallest complete host of the reprocessing module: a camera context, a client, and one
-// burst of three frames from capture to the return of every buffer. Each rule of the module's
-// contract that the host keeps is marked "Rule:". It serves the camera on its own thread of
-// control for brevity; a real host serves requests on camera threads (see the reference host).
+// A complete host of the reprocessing module, the one to start from: a camera context that
+// queues requests and serves them on a camera thread of its own, a sensor that hands each
+// frame's two halves over from two threads in mixed order, a client that checks every output
+// against its own frame, and a teardown that halts the camera before Delete. Two bursts of
+// three frames, one burst at a time. Each rule of the module's contract it keeps is marked
+// "Rule:".
 //
-// Exit status 0 when every buffer came back where it belongs, 1 otherwise.
+// Exit status 0 when every output showed its own frame and every buffer came back where it
+// belongs, 1 otherwise.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <camera/CameraMetadata.h>
@@ -24,14 +32,24 @@ using zelk::StreamBuffer;
 using zelk::recorder::ReprocRequest;
 
 constexpr int32_t kSourceStream = 1;  // the host stream the captured frames come from
-constexpr int32_t kOutputStream = 2;  // the id this camera gives the module's output stream
+constexpr int32_t kInputStream = 3;   // the ids this camera gives the module's two streams
+constexpr int32_t kOutputStream = 2;
 constexpr uint32_t kBurstSize = 3;
+constexpr uint32_t kBursts = 2;
+constexpr auto kPatience = std::chrono::seconds(10);
 
-// One accepted request, as the camera keeps it: the host copies what it needs during
-// SubmitReprocRequest, because the record lives only for the call.
-struct QueuedRequest {
-  int64_t sensor_timestamp;
-};
+// The host's own bytes of a buffer say which frame its pixels show; the module carries them
+// through unchanged. Here the first four host bytes hold the frame number.
+void SetFrameOf(StreamBuffer& buffer, uint32_t frame) {
+  std::memcpy(buffer.host_reserved0, &frame, sizeof(frame));
+}
+uint32_t FrameOf(const StreamBuffer& buffer) {
+  uint32_t frame = 0;
+  std::memcpy(&frame, buffer.host_reserved0, sizeof(frame));
+  return frame;
+}
+
+int64_t TimestampOfFrame(uint32_t frame) { return 1'000'000'000 + int64_t{frame} * 33'000'000; }
 
 int64_t SensorTimestampOf(const android::CameraMetadata& metadata) {
   const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
@@ -41,12 +59,15 @@ int64_t SensorTimestampOf(const android::CameraMetadata& metadata) {
 // The camera context. It outlives the module (Rule: the module keeps a plain pointer to it).
 class Camera : public zelk::recorder::IPostProcCameraContext {
  public:
+  Camera() : thread_([this] { Serve(); }) {}
+  ~Camera() override { Halt(); }
+
   int32_t CreateInputReprocStream(const zelk::recorder::InputReprocStreamParam* param,
                                   int32_t* stream_id) override {
     // Rule: copy the callbacks; the record is gone when the call returns.
     fetch_input_ = param->get_input_buffer_cb;
     give_back_input_ = param->return_input_buffer_cb;
-    *stream_id = 3;
+    *stream_id = kInputStream;
     return 0;
   }
   int32_t CreateOutputReprocStream(const zelk::recorder::OutputReprocStreamParam* param,
@@ -57,69 +78,173 @@ class Camera : public zelk::recorder::IPostProcCameraContext {
   }
   int32_t SubmitReprocRequest(const ReprocRequest* request, int32_t /*flags*/,
                               int64_t* /*out_value*/) override {
-    // Rule: never call back into the module from inside this call. The module holds its buffer
-    // lock across it, so a fetch from here would wait for ever. Queue the request instead.
-    queue_.push_back({SensorTimestampOf(request->metadata)});
+    // Rule: never call back into the module from inside this call; the module holds its buffer
+    // lock across it. Copy what the request needs and queue it for the camera thread. A full
+    // camera would refuse here (a negative status), never wait.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(SensorTimestampOf(request->metadata));
+    }
+    changed_.notify_all();
     return 0;
   }
   int32_t ReturnHostBuffer(int32_t stream_id, StreamBuffer buffer) override {
-    returned_.push_back({stream_id, buffer});
+    std::lock_guard<std::mutex> lock(mutex_);  // called from the camera and the client threads
+    (stream_id == kSourceStream ? inputs_back_ : outputs_back_).push_back(buffer);
     return 0;
   }
   int32_t DeleteReprocStream(int32_t /*stream_id*/, int32_t /*flags*/) override { return 0; }
 
-  // Serves the accepted requests in submission order, outside every call from the module
-  // (Rule: fetches follow submission order). An output submits the module's next request,
-  // which this loop then serves too.
-  bool ServeRequests() {
-    bool inputs_match = true;
-    while (!queue_.empty()) {
-      const QueuedRequest request = queue_.front();
-      queue_.pop_front();
-      StreamBuffer input{};
-      fetch_input_(input);
-      // The input fetched for a request is that request's own frame.
-      inputs_match = inputs_match && input.timestamp == request.sensor_timestamp;
-      give_back_input_(input);
-      StreamBuffer output{};
-      output.timestamp = request.sensor_timestamp;
-      output.stream_id = kOutputStream;  // ReturnBuff sends the output back to this stream
-      output.buffer_id = next_output_id_++;
-      deliver_output_(0, output);  // Rule: one module's outputs are delivered one at a time
+  // Waits until every request submitted so far has been served and delivered.
+  bool WaitUntilIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [this] { return requests_.empty() && !serving_; });
+  }
+  // Rule: halt the camera before Delete, so that no request is outstanding and no stream
+  // callback runs once the module is gone.
+  void Halt() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      halted_ = true;
     }
-    return inputs_match;
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 
-  struct Return {
-    int32_t stream_id;
-    StreamBuffer buffer;
-  };
-  const std::vector<Return>& returned() const { return returned_; }
+  size_t InputsBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inputs_back_.size();
+  }
+  size_t OutputsBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outputs_back_.size();
+  }
+  bool InputsMatched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inputs_matched_;
+  }
 
  private:
+  // The camera thread: serves the accepted requests one at a time, in submission order (Rule:
+  // fetches follow submission order), and delivers their outputs, one at a time (Rule: one
+  // module's outputs are delivered one at a time).
+  void Serve() {
+    for (;;) {
+      int64_t timestamp = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return halted_ || !requests_.empty(); });
+        if (requests_.empty()) return;
+        timestamp = requests_.front();
+        requests_.pop_front();
+        serving_ = true;
+      }
+      // Rule: no lock of the camera's is held while it calls the module.
+      StreamBuffer input{};
+      fetch_input_(input);
+      const bool matched = input.timestamp == timestamp;  // the request's own frame
+      StreamBuffer output{};
+      SetFrameOf(output, FrameOf(input));  // "reprocess": the output shows the input's frame
+      // Rule: the camera fills the output's stream id (ReturnBuff sends the output back to
+      // it) and its timestamp (for the client; the module never reads it).
+      output.stream_id = kOutputStream;
+      output.timestamp = timestamp;
+      output.buffer_id = 100 + static_cast<int32_t>(FrameOf(input));
+      give_back_input_(input);     // the module returns this input to the source stream now
+      deliver_output_(0, output);  // the module's Start submits the next request from in here
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_matched_ = inputs_matched_ && matched;
+        serving_ = false;
+      }
+      changed_.notify_all();
+    }
+  }
+
   zelk::recorder::InputBufferCallback fetch_input_;
   zelk::recorder::InputBufferCallback give_back_input_;
   zelk::recorder::ReprocessOutputCallback deliver_output_;
-  std::deque<QueuedRequest> queue_;
-  std::vector<Return> returned_;
-  int32_t next_output_id_ = 100;
+  std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  std::deque<int64_t> requests_;  // the sensor timestamps of the accepted requests
+  bool serving_ = false;
+  bool halted_ = false;
+  bool inputs_matched_ = true;
+  std::vector<StreamBuffer> inputs_back_;
+  std::vector<StreamBuffer> outputs_back_;
+  std::thread thread_;
 };
 
-// The client: receives each reprocessed frame. It is a leaf, so it has no client of its own
-// to register; the module never calls SetCallbacks or ClearCallbacks on it.
+// The client: receives each reprocessed frame on the camera thread. Outputs come in the order
+// their frames became ready (paired), not in capture order, so each is checked against its own
+// frame: the timestamp the camera gave it must be that frame's.
 class Client : public zelk::recorder::IReprocessCallbacks {
  public:
   void DeliverBuffers(StreamBuffer /*input*/, StreamBuffer output) override {
-    // Rule: keep this short, it runs on the camera's delivery thread. Keep the output and give
-    // it back later, outside this call.
-    outputs.push_back(output);
+    // Rule: keep this short, it runs on the camera's delivery thread. Keep the output and
+    // give it back later, outside this call.
+    std::lock_guard<std::mutex> lock(mutex_);
+    own_frames_ = own_frames_ && output.timestamp == TimestampOfFrame(FrameOf(output));
+    outputs_.push_back(output);
   }
   zelk::recorder::status_t NotifyValue(int32_t /*value*/) override { return 0; }
+  // A leaf client: the module never calls these on it.
   void SetCallbacks(const android::sp<IReprocessCallbacks>& /*client*/) override {}
   void ClearCallbacks() override {}
 
-  std::vector<StreamBuffer> outputs;
+  std::vector<StreamBuffer> TakeOutputs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<StreamBuffer> taken;
+    taken.swap(outputs_);
+    received_ += taken.size();
+    return taken;
+  }
+  size_t Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_ + outputs_.size();
+  }
+  bool OwnFrames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return own_frames_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards the members below
+  std::vector<StreamBuffer> outputs_;
+  size_t received_ = 0;
+  bool own_frames_ = true;
 };
+
+// Hands one burst over: the buffers from one thread and the results from another, each in an
+// order of its own. Rule: each frame's result goes over whole, once; every buffer carries a
+// distinct id (byte 80), by which the module finds it when the camera gives it back.
+void HandOverBurst(zelk::recorder::ICameraModule& module, uint32_t first_frame) {
+  const uint32_t buffer_order[kBurstSize] = {2, 0, 1};
+  const uint32_t result_order[kBurstSize] = {1, 2, 0};
+  std::thread buffers([&] {
+    for (uint32_t k : buffer_order) {
+      const uint32_t frame = first_frame + k;
+      StreamBuffer buffer{};
+      SetFrameOf(buffer, frame);
+      buffer.timestamp = TimestampOfFrame(frame);  // pairs it with its result
+      buffer.stream_id = kSourceStream;
+      buffer.buffer_id = static_cast<int32_t>(frame);
+      StreamBuffer unused{};
+      module.Process(buffer, unused);
+    }
+  });
+  std::thread results([&] {
+    for (uint32_t k : result_order) {
+      // Rule: the result is an android::CameraMetadata, never a raw metadata block.
+      const int64_t timestamp = TimestampOfFrame(first_frame + k);
+      android::CameraMetadata result;
+      result.update(ANDROID_SENSOR_TIMESTAMP, &timestamp, 1);
+      module.AddResult(&result);
+    }
+  });
+  buffers.join();
+  results.join();
+}
 
 android::CameraMetadata StaticMetadata() {
   // The camera reprocesses YUV_420_888 into BLOB: one entry of the formats map.
@@ -144,7 +269,7 @@ int main() {
   Camera camera;  // declared first, so it outlives the module
   android::sp<Client> client = new Client;
   android::sp<zelk::recorder::ICameraModule> module = new zelk::recorder::CameraHal(&camera);
-  module->SetCallbacks(client);
+  module->SetCallbacks(client);  // Rule: register before Create, leave after Delete
 
   const android::CameraMetadata static_metadata = StaticMetadata();
   const int32_t output_stream = module->Create(
@@ -155,45 +280,33 @@ int main() {
     return 1;
   }
 
-  // One burst: each frame's buffer and its capture result, paired by sensor timestamp. Rule:
-  // every buffer carries a distinct id, by which the module finds it when it is given back.
-  bool inputs_match = true;
-  for (int32_t frame = 0; frame < static_cast<int32_t>(kBurstSize); ++frame) {
-    const int64_t timestamp = 1'000'000'000 + frame * 33'000'000;
-    StreamBuffer buffer{};
-    buffer.timestamp = timestamp;
-    buffer.stream_id = kSourceStream;
-    buffer.buffer_id = frame + 1;
-    StreamBuffer unused{};
-    module->Process(buffer, unused);
-
-    // Rule: hand each frame's result over whole, once.
-    android::CameraMetadata result;
-    result.update(ANDROID_SENSOR_TIMESTAMP, &timestamp, 1);
-    module->AddResult(&result);
-    // The add that completes the burst submits its first request; serve what was submitted.
-    inputs_match = camera.ServeRequests() && inputs_match;
+  bool served = true;
+  for (uint32_t burst = 0; burst < kBursts; ++burst) {
+    // The add that completes the burst submits its first request; each output the next.
+    HandOverBurst(*module, 1 + burst * kBurstSize);
+    // Rule: one burst at a time. The next burst's halves go in only after this burst's last
+    // output: at a burst end the module drops (without a return) every frame not yet
+    // submitted. It also logs "Buffer is not ready or no more buffers" once there, as it
+    // looks for a next frame and finds none; that line is normal.
+    served = camera.WaitUntilIdle() && served;
+    // The client gives the outputs back; the module returns each to the stream it names.
+    for (const StreamBuffer& output : client->TakeOutputs()) module->ReturnBuff(output);
   }
 
-  // The client gives every output back; the module returns it to the stream the output names.
-  for (const StreamBuffer& output : client->outputs) module->ReturnBuff(output);
-
-  // Rule: Delete before the last reference goes; the stream callbacks hold a plain pointer to
-  // the module. Then leave as a client.
+  camera.Halt();
+  // Rule: Delete before the last reference goes; the stream callbacks hold a plain pointer
+  // to the module. Then leave as a client.
   const zelk::recorder::status_t deleted = module->Delete();
   module->ClearCallbacks();
   module.clear();
 
-  size_t inputs_back = 0;
-  size_t outputs_back = 0;
-  for (const Camera::Return& r : camera.returned()) {
-    if (r.stream_id == kSourceStream) ++inputs_back;
-    if (r.stream_id == output_stream) ++outputs_back;
-  }
-  const bool ok = deleted == 0 && inputs_match && client->outputs.size() == kBurstSize &&
-                  inputs_back == kBurstSize && outputs_back == kBurstSize;
-  std::printf("minimal-host: %zu outputs delivered, %zu inputs and %zu outputs returned%s\n",
-              client->outputs.size(), inputs_back, outputs_back,
-              inputs_match ? "" : ", an input did not match its request");
+  const size_t frames = size_t{kBursts} * kBurstSize;
+  const bool ok = served && deleted == 0 && camera.InputsMatched() && client->OwnFrames() &&
+                  client->Received() == frames && camera.InputsBack() == frames &&
+                  camera.OutputsBack() == frames;
+  std::printf("minimal-host: %zu outputs delivered%s, %zu inputs and %zu outputs returned%s\n",
+              client->Received(), client->OwnFrames() ? ", each its own frame" : "",
+              camera.InputsBack(), camera.OutputsBack(),
+              camera.InputsMatched() ? "" : "; an input did not match its request");
   return ok ? 0 : 1;
 }

@@ -34,6 +34,19 @@ namespace zelk::recorder {
 // stream callbacks keep a plain pointer to the module: call Delete, and make sure that no stream
 // callback runs any more, before the last strong reference goes. Destruction calls nothing on the
 // host, and buffers still held are dropped without a return.
+//
+// What a host author meets first:
+// - The `const void*` of Create (`static_meta`) and of AddResult (`result`) points to an
+//   android::CameraMetadata (<camera/CameraMetadata.h>), never to a raw camera_metadata_t
+//   block, and is never null.
+// - Requests, and so outputs, follow the order in which frames became ready (both halves in),
+//   not capture order: match each output to its frame by its own bytes, not by its position.
+// - At each burst's last output the module looks for a next frame, finds none and logs "Buffer
+//   is not ready or no more buffers" once. That line is normal.
+// - The module calls Start itself; Stop does nothing. Create begins reprocessing and Delete
+//   ends it.
+// - At a burst end the module drops, without a return, the frames it holds that are not yet
+//   submitted; the host reclaims them (README.md and docs/integration.md give a recipe).
 class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
  public:
   ~ICameraModule() override {}

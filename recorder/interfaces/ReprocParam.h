@@ -15,8 +15,9 @@ struct ReprocParam {
   // What they mean is the host's business.
   uint32_t width;
   uint32_t height;
-  // Byte 16: pixel format (HAL_PIXEL_FORMAT_*). Checked against the camera's formats map, then
-  // copied into the stream-parameter record.
+  // Byte 16: pixel format (HAL_PIXEL_FORMAT_*, from <system/graphics.h>: on Debian in
+  // android-platform-system-core-headers, under /usr/include/android). Checked against the
+  // camera's formats map, then copied into the stream-parameter record.
   int32_t format;
 };
 

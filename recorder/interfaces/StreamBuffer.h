@@ -15,12 +15,14 @@ namespace zelk {
 struct alignas(8) StreamBuffer {
   uint8_t host_reserved0[56];
   // Byte 56. Capture timestamp of the frame. It pairs a buffer with its capture result's
-  // ANDROID_SENSOR_TIMESTAMP, by exact equality.
+  // ANDROID_SENSOR_TIMESTAMP, by exact equality. On an output the camera fills it for the
+  // client (for example with its request's sensor timestamp); the module never reads it there.
   int64_t timestamp;
   uint8_t host_reserved1[8];
   // Byte 72. The stream this buffer belongs to. ReturnBuff returns an output to it, and so does
   // the module for an output delivered with no client and for an input buffer replaced by a
-  // second buffer with the same timestamp.
+  // second buffer with the same timestamp. The camera fills it on every output it delivers,
+  // usually with the id it gave the module's output stream.
   int32_t stream_id;
   uint8_t host_reserved2[4];
   // Byte 80. Identity of a buffer. A given-back input is found among the ones in flight by this

@@ -2,6 +2,7 @@
 
 #include <system/camera_metadata.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ namespace zelk::sim {
 namespace {
 
 constexpr int kDefaultJpegQuality = 95;
+// How long a camera in lockstep waits for its outputs' delivery before it goes on regardless.
+constexpr std::chrono::seconds kLockstepWait{60};
 
 int JpegQualityOf(const android::CameraMetadata& metadata) {
   const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_JPEG_QUALITY);
@@ -65,18 +68,35 @@ size_t CameraPipeline::CancelForStream(int32_t stream_id) {
   return cancelled;
 }
 
-bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall) {
+bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop) {
+  // A stop is looked for this often; the camera's progress wakes the wait at once.
+  constexpr std::chrono::milliseconds kStopPoll{20};
   std::unique_lock<std::mutex> lock(progress_mutex_);  // finished_, accepted_
+  uint64_t seen = finished_;
+  auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     if (finished_ == accepted_) return true;
-    const uint64_t seen = finished_;
-    if (!progress_.wait_for(lock, stall, [&] { return finished_ != seen; })) return false;
+    if (stop != nullptr && stop->Requested()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (finished_ != seen) {
+      seen = finished_;
+      last_progress = now;
+    }
+    const auto left = last_progress + stall - now;
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    progress_.wait_for(lock, stop == nullptr ? left : std::min<decltype(left)>(left, kStopPoll));
   }
 }
 
 uint64_t CameraPipeline::CompletedOutputs() const {
   std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
   return completed_;
+}
+
+bool CameraPipeline::Settle(std::chrono::milliseconds timeout) {
+  // Once every accepted request is over, no new one can come but from the caller; the thread
+  // that served the last one may still be giving its input back.
+  return WaitUntilIdle(timeout) && requests_.WaitIdle(timeout) && outputs_.WaitIdle(timeout);
 }
 
 bool CameraPipeline::Halt(std::chrono::milliseconds timeout) {
@@ -159,6 +179,7 @@ void CameraPipeline::Serve(const AcceptedRequest& request, zelk::StreamBuffer& i
   const bool give_back_first = std::bernoulli_distribution(0.5)(rng);
   if (give_back_first) GiveBack(request.input_stream, input);
   PassOn(request, output);
+  if (config_.lockstep) outputs_.WaitIdle(kLockstepWait);
   if (!give_back_first) GiveBack(request.input_stream, input);
 }
 

@@ -13,6 +13,7 @@
 
 #include "recorder/interfaces/StreamBuffer.h"
 #include "sim/HostServices.h"
+#include "sim/StopRequest.h"
 #include "sim/camera/BlockingQueue.h"
 #include "sim/camera/StreamRegistry.h"
 #include "sim/processing/Reprocessor.h"
@@ -33,6 +34,9 @@ struct AcceptedRequest {
 struct CameraConfig {
   uint32_t threads = 1;      // "camera-isp" threads, each serving one request at a time
   uint32_t queue_limit = 0;  // requests the camera holds at most; 0: no limit
+  // Each request's outputs are delivered before its input is given back (if that comes after)
+  // or the next request is taken, so that the camera's threads never overlap.
+  bool lockstep = false;
 };
 
 // The camera's threads. Each "camera-isp" thread takes the next accepted request, fetches its
@@ -56,9 +60,11 @@ class CameraPipeline {
   size_t CancelForStream(int32_t stream_id);
 
   // Waits until every accepted request is over (delivered, lost or cancelled). Gives up,
-  // returning false, when nothing has finished for `stall`.
-  bool WaitUntilIdle(std::chrono::milliseconds stall);
+  // returning false, when nothing has finished for `stall`, or once `stop` is requested.
+  bool WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop = nullptr);
   uint64_t CompletedOutputs() const;
+  // Waits until the camera has nothing accepted, in hand or to deliver; false on timeout.
+  bool Settle(std::chrono::milliseconds timeout);
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.
   bool Halt(std::chrono::milliseconds timeout);
   // Takes requests again after Halt.

@@ -7,8 +7,11 @@
 
 namespace zelk::sim {
 
-SimClient::SimClient(HostServices services, OutputWriter writer)
-    : services_(services), writer_(std::move(writer)), thread_([this] { Run(); }) {}
+SimClient::SimClient(HostServices services, OutputWriter writer, bool at_once)
+    : services_(services),
+      writer_(std::move(writer)),
+      at_once_(at_once),
+      thread_([this] { Run(); }) {}
 
 SimClient::~SimClient() { Stop(); }
 
@@ -19,6 +22,10 @@ void SimClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBuffer 
                  {{"output_id", output.buffer_id}, {"frame", FrameIndexOf(output)}});
   services_.account.DeliveredToClient(output.buffer_id);
   services_.latency.Delivered(output.buffer_id, MonotonicMicros());
+  if (at_once_) {
+    Handle(output);  // ReturnBuff takes no module lock, so it may run inside the delivery
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);  // queue_, received_
     queue_.push_back(output);

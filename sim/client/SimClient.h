@@ -19,10 +19,12 @@ namespace zelk::sim {
 
 // The recorder service's client of the module, registered with SetCallbacks. DeliverBuffers
 // only queues the output; the client's own thread keeps or writes the picture and gives the
-// buffer back through ReturnBuff. Reference counted: hold it in an android::sp.
+// buffer back through ReturnBuff. With `at_once`, DeliverBuffers does that itself, so that
+// the output is back before the delivery returns. Reference counted: hold it in an
+// android::sp.
 class SimClient : public recorder::IReprocessCallbacks {
  public:
-  SimClient(HostServices services, OutputWriter writer);
+  SimClient(HostServices services, OutputWriter writer, bool at_once = false);
   ~SimClient() override;
 
   // The module to return the outputs to. It must outlive Stop().
@@ -46,6 +48,7 @@ class SimClient : public recorder::IReprocessCallbacks {
 
   const HostServices services_;
   const OutputWriter writer_;
+  const bool at_once_;
   std::atomic<recorder::ICameraModule*> module_{nullptr};
   mutable std::mutex mutex_;  // guards the members below
   std::condition_variable changed_;

@@ -1,5 +1,6 @@
 #include "sim/report/Summary.h"
 
+#include <csignal>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -9,6 +10,11 @@ namespace zelk::sim {
 namespace {
 
 constexpr int kLabelWidth = 48;
+
+// "1 burst", "3 bursts".
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 void Row(std::ostream& out, const std::string& label, uint64_t value) {
   out << "  " << std::left << std::setw(kLabelWidth) << label << std::right << std::setw(8) << value
@@ -21,9 +27,9 @@ void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
   if (value != 0) Row(out, label, value);
 }
 
-void PrintHeader(const ScenarioConfig& config, std::ostream& out) {
-  out << "zelk-reprocess-sim: " << config.bursts << " bursts of " << config.burst_size
-      << " frames, " << config.width << "x" << config.height << ", "
+void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
+  out << "zelk-reprocess-sim: " << Counted(config.bursts, "burst") << " of "
+      << Counted(config.burst_size, "frame") << ", " << config.width << "x" << config.height << ", "
       << FormatName(config.input_format) << " -> " << FormatName(config.output_format) << ", seed "
       << config.seed << ", ";
   if (config.frame_rate > 0.0) {
@@ -105,7 +111,7 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
   Row(out, "outputs kept by the camera (request cancelled)", b.outputs_kept_by_camera);
   Row(out, "fetches that found no queued input", b.empty_fetches);
   for (const auto& [stream, count] : b.returns_by_stream) {
-    Row(out, "returned to stream " + std::to_string(stream), count);
+    Row(out, "return calls to stream " + std::to_string(stream) + " (refused too)", count);
   }
 }
 
@@ -146,6 +152,26 @@ void PrintLatency(const ScenarioReport& report, std::ostream& out) {
   out.unsetf(std::ios::fixed);
 }
 
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+void PrintInterruption(const ScenarioConfig& config, const ScenarioReport& report,
+                       std::ostream& out) {
+  if (report.interrupted_by == 0) return;
+  out << "\nINTERRUPTED by " << SignalName(report.interrupted_by) << " after " << report.bursts_fed
+      << " of " << config.bursts
+      << " bursts: the host stopped feeding, halted the camera and called Delete; the account "
+         "covers the run so far\n";
+}
+
 void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   if (!report.events.empty()) {
     out << "\nhost events\n";
@@ -154,20 +180,26 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   if (!report.hazards.empty()) {
     out << "\nhazards of the host protocol (not breaches; see docs/integration.md)\n";
     for (const std::string& hazard : report.hazards) out << "  " << hazard << "\n";
+    if (report.counts.outputs_duplicated > 0) {
+      out << "  (a frame that came twice is one of the " << report.counts.outputs_duplicated
+          << " outputs the camera delivered twice, injected by --duplicate-output)\n";
+    }
   }
   if (!report.output_errors.empty()) {
     out << "\noutput\n";
     for (const std::string& error : report.output_errors) out << "  FAILED: " << error << "\n";
   }
   out << "\ncontract: ";
-  if (report.breaches.empty()) {
+  if (report.breaches.empty() && !report.configured) {
+    out << "not checked (the module was never configured)";
+  } else if (report.breaches.empty()) {
     out << "kept (" << report.buffers.requests_checked
         << " requests served with their own frames; no input back early, twice or lost)";
   } else {
     out << "BROKEN (" << report.breaches.size() << ")\n";
     for (const std::string& breach : report.breaches) out << "  " << breach << "\n";
   }
-  if (!report.configured) out << "; the module was never configured";
+  if (!report.configured && !report.breaches.empty()) out << "; the module was never configured";
   out << "\nexit status " << report.ExitStatus() << "\n";
 }
 
@@ -189,11 +221,18 @@ std::string FormatName(int32_t format) {
 
 void PrintSummary(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   PrintHeader(config, out);
+  PrintAccount(config, report, out);
+}
+
+void PrintHeader(const ScenarioConfig& config, std::ostream& out) { WriteHeader(config, out); }
+
+void PrintAccount(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   PrintFrames(report, out);
   PrintBuffers(report, out);
   PrintChecks(report, out);
   PrintModuleLog(report, out);
   PrintLatency(report, out);
+  PrintInterruption(config, report, out);
   PrintVerdict(report, out);
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "sim/report/Clock.h"
 
@@ -19,14 +21,26 @@ void SleepUntil(int64_t due_us) {
 }  // namespace
 
 FrameFeeder::FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed,
-                         Faults& faults, BufferAccount& account, RunStats& stats, Trace& trace)
+                         Faults& faults, BufferAccount& account, RunStats& stats, Trace& trace,
+                         const StopRequest* stop)
     : module_(module),
       timing_(timing),
       rng_(seed),
       faults_(faults),
       account_(account),
       stats_(stats),
-      trace_(trace) {}
+      trace_(trace),
+      stop_(stop) {}
+
+bool FrameFeeder::WaitUntilDue(int64_t due_us) const {
+  if (stop_ == nullptr) {
+    SleepUntil(due_us);
+    return true;
+  }
+  const int64_t wait_us = due_us - MonotonicMicros();
+  if (wait_us <= 0) return !stop_->Requested();
+  return !stop_->WaitFor(std::chrono::microseconds(wait_us));
+}
 
 std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames,
                                                 int64_t start_us) {
@@ -52,7 +66,9 @@ std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames
   return plan;
 }
 
-void FrameFeeder::Feed(const std::vector<Frame>& frames) {
+void FrameFeeder::InLockstep(std::function<void()> settle) { settle_ = std::move(settle); }
+
+bool FrameFeeder::Feed(const std::vector<Frame>& frames) {
   const bool on_time = timing_.continuous && next_start_us_ > 0;
   const int64_t start_us = on_time ? next_start_us_ : MonotonicMicros();
   if (timing_.frame_rate > 0.0) {
@@ -61,50 +77,89 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   }
   std::vector<Due> buffers = Plan(frames, start_us);
   std::vector<Due> results = Plan(frames, start_us);
-  std::thread buffer_thread([this, plan = std::move(buffers)] { HandBuffers(plan); });
-  std::thread result_thread([this, plan = std::move(results)] { HandResults(plan); });
+  bool buffers_in = false;
+  bool results_in = false;
+  if (settle_) {
+    std::thread sensor([&] { buffers_in = results_in = HandInLockstep(buffers, results); });
+    sensor.join();
+    return buffers_in;
+  }
+  std::thread buffer_thread([&] { buffers_in = HandBuffers(buffers); });
+  std::thread result_thread([&] { results_in = HandResults(results); });
   buffer_thread.join();
   result_thread.join();
+  return buffers_in && results_in;
 }
 
-void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
+bool FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
   for (const Due& due : plan) {
-    SleepUntil(due.due_us);
-    zelk::StreamBuffer buffer = due.frame->buffer;
-    zelk::StreamBuffer unused{};
-    account_.HandedToModule(buffer.buffer_id);
-    ++stats_.buffers_handed;
-    TraceSpan span(trace_, "Process", kHostToModule,
-                   {{"frame", due.frame->index}, {"buffer_id", buffer.buffer_id}});
-    module_.Process(buffer, unused);
-    account_.InModule(buffer.buffer_id);
+    if (!WaitUntilDue(due.due_us)) return false;
+    HandBuffer(*due.frame);
   }
+  return true;
 }
 
-void FrameFeeder::HandResults(const std::vector<Due>& plan) {
+bool FrameFeeder::HandResults(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-results");
   for (const Due& due : plan) {
-    SleepUntil(due.due_us);
-    if (faults_.lose_result.Strikes()) {
-      ++stats_.results_lost;
-      account_.ResultLost(due.frame->timestamp_ns);
-      trace_.Mark(
-          "result lost",
-          "frame " + std::to_string(due.frame->index) + "'s result never reaches the module",
-          {{"frame", due.frame->index}});
-      continue;
-    }
-    const bool twice = faults_.duplicate_result.Strikes();
-    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
-      ++stats_.results_handed;
-      account_.ResultHanded(due.frame->timestamp_ns);
-      TraceSpan span(trace_, "AddResult", kHostToModule,
-                     {{"frame", due.frame->index}, {"copy", copy + 1}});
-      module_.AddResult(&due.frame->result);
-    }
-    if (twice) ++stats_.results_duplicated;
+    if (!WaitUntilDue(due.due_us)) return false;
+    HandResult(*due.frame);
   }
+  return true;
+}
+
+// The two plans merged by a seeded coin, each in its own order, with a settled camera after
+// every half.
+bool FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results) {
+  trace_.NameThread("sensor");
+  size_t next_buffer = 0;
+  size_t next_result = 0;
+  while (next_buffer < buffers.size() || next_result < results.size()) {
+    const bool buffer_next =
+        next_result == results.size() ||
+        (next_buffer < buffers.size() && std::bernoulli_distribution(0.5)(rng_));
+    const Due& due = buffer_next ? buffers[next_buffer++] : results[next_result++];
+    if (!WaitUntilDue(due.due_us)) return false;
+    if (buffer_next) {
+      HandBuffer(*due.frame);
+    } else {
+      HandResult(*due.frame);
+    }
+    settle_();
+  }
+  return true;
+}
+
+void FrameFeeder::HandBuffer(const Frame& frame) {
+  zelk::StreamBuffer buffer = frame.buffer;
+  zelk::StreamBuffer unused{};
+  account_.HandedToModule(buffer.buffer_id);
+  ++stats_.buffers_handed;
+  TraceSpan span(trace_, "Process", kHostToModule,
+                 {{"frame", frame.index}, {"buffer_id", buffer.buffer_id}});
+  module_.Process(buffer, unused);
+  account_.InModule(buffer.buffer_id);
+}
+
+void FrameFeeder::HandResult(const Frame& frame) {
+  if (faults_.lose_result.Strikes()) {
+    ++stats_.results_lost;
+    account_.ResultLost(frame.timestamp_ns);
+    trace_.Mark("result lost",
+                "frame " + std::to_string(frame.index) + "'s result never reaches the module",
+                {{"frame", frame.index}});
+    return;
+  }
+  const bool twice = faults_.duplicate_result.Strikes();
+  for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+    ++stats_.results_handed;
+    account_.ResultHanded(frame.timestamp_ns);
+    TraceSpan span(trace_, "AddResult", kHostToModule,
+                   {{"frame", frame.index}, {"copy", copy + 1}});
+    module_.AddResult(&frame.result);
+  }
+  if (twice) ++stats_.results_duplicated;
 }
 
 }  // namespace zelk::sim

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "recorder/interfaces/ICameraModule.h"
+#include "sim/StopRequest.h"
 #include "sim/faults/FaultPlan.h"
 #include "sim/report/BufferAccount.h"
 #include "sim/report/RunStats.h"
@@ -33,11 +35,19 @@ struct FeedTiming {
 // frame's partial results instead of merging them.
 class FrameFeeder {
  public:
+  // Once `stop` is requested (if given), no more halves are handed over.
   FrameFeeder(recorder::ICameraModule& module, FeedTiming timing, uint64_t seed, Faults& faults,
-              BufferAccount& account, RunStats& stats, Trace& trace);
+              BufferAccount& account, RunStats& stats, Trace& trace,
+              const StopRequest* stop = nullptr);
 
-  // Returns once both threads have handed over every half of `frames` (lost results aside).
-  void Feed(const std::vector<Frame>& frames);
+  // From now on one thread hands both halves over, in a seeded order, and calls `settle` after
+  // each, which waits until the camera has done all it can with it. So the run's account
+  // follows the seed alone.
+  void InLockstep(std::function<void()> settle);
+
+  // Returns once both threads have handed over every half of `frames` (lost results aside):
+  // true; or as soon as a stop is requested: false.
+  bool Feed(const std::vector<Frame>& frames);
 
  private:
   struct Due {
@@ -46,8 +56,14 @@ class FrameFeeder {
   };
 
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
-  void HandBuffers(const std::vector<Due>& plan);
-  void HandResults(const std::vector<Due>& plan);
+  // Each true when it handed over its whole plan, false when a stop cut it short.
+  bool HandBuffers(const std::vector<Due>& plan);
+  bool HandResults(const std::vector<Due>& plan);
+  bool HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results);
+  void HandBuffer(const Frame& frame);
+  void HandResult(const Frame& frame);
+  // Sleeps until `due_us`, or less once a stop is requested; false if it was.
+  bool WaitUntilDue(int64_t due_us) const;
 
   recorder::ICameraModule& module_;
   const FeedTiming timing_;
@@ -57,6 +73,8 @@ class FrameFeeder {
   BufferAccount& account_;
   RunStats& stats_;
   Trace& trace_;
+  const StopRequest* const stop_;
+  std::function<void()> settle_;  // empty: two threads, in real time
 };
 
 }  // namespace zelk::sim

@@ -13,7 +13,7 @@ constexpr uint32_t kGlyphWidth = 5;
 constexpr uint32_t kGlyphHeight = 7;
 
 // Rows top to bottom, bit 4 the leftmost column.
-constexpr std::array<std::array<uint8_t, kGlyphHeight>, 12> kGlyphs = {{
+constexpr std::array<std::array<uint8_t, kGlyphHeight>, 14> kGlyphs = {{
     {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0
     {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 1
     {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // 2
@@ -26,12 +26,16 @@ constexpr std::array<std::array<uint8_t, kGlyphHeight>, 12> kGlyphs = {{
     {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // 9
     {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00},  // :
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C},  // .
+    {0x00, 0x00, 0x1A, 0x15, 0x15, 0x15, 0x15},  // m
+    {0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E},  // s
 }};
 
 int GlyphIndex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c == ':') return 10;
   if (c == '.') return 11;
+  if (c == 'm') return 12;
+  if (c == 's') return 13;
   return -1;
 }
 
@@ -132,7 +136,8 @@ Image DrawTestPattern(uint32_t width, uint32_t height, uint32_t frame_index, int
   const uint32_t line = (kGlyphHeight + 2) * scale;
   const std::string index_text = std::to_string(frame_index);
   const std::string time_text = std::to_string(timestamp_ns / 1'000'000) + "." +
-                                std::to_string((timestamp_ns / 1000) % 1000 + 1000).substr(1);
+                                std::to_string((timestamp_ns / 1000) % 1000 + 1000).substr(1) +
+                                " ms";
   FillGrey(image, 0, scale, width, line * 2 + scale, 16);
   DrawText(image, scale * 2, scale * 2, scale * 2, index_text.substr(0, 8), 235);
   FillGrey(image, 0, line * 2 + 2 * scale, width, line + scale, 16);

@@ -9,7 +9,7 @@ namespace zelk::sim {
 
 // Draws one YUV_420_888 (planar) frame of the moving test pattern: colour bars that scroll
 // with the frame index, a square that crosses the picture, and the frame's index and timestamp
-// written large in a built-in 5x7 digit font. `width` and `height` are even.
+// (in milliseconds, "1033.000 ms") in a built-in 5x7 font. `width` and `height` are even.
 Image DrawTestPattern(uint32_t width, uint32_t height, uint32_t frame_index, int64_t timestamp_ns);
 
 // Writes `text` (digits, ':' and '.'; other characters leave a gap) into the Y plane of

@@ -108,18 +108,34 @@ TEST_P(CliRejectsTest, WithStatusTwoAndAReason) {
   EXPECT_NE(parsed.err.find("--help"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(BadArguments, CliRejectsTest,
-                         ::testing::Values(std::vector<const char*>{"--bursts", "0"},
-                                           std::vector<const char*>{"--width", "641"},
-                                           std::vector<const char*>{"--burst-size", "many"},
-                                           std::vector<const char*>{"--output-format", "png"},
-                                           std::vector<const char*>{"--refuse-submit", "often"},
-                                           std::vector<const char*>{"--fail-return", "150%"},
-                                           std::vector<const char*>{"--seed", "-1"},
-                                           std::vector<const char*>{"--seed", "1x"},
-                                           std::vector<const char*>{"--scenario", "no-such"},
-                                           std::vector<const char*>{"--camera-threads", "0"},
-                                           std::vector<const char*>{"--no-such-option"}));
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, CliRejectsTest,
+    ::testing::Values(
+        std::vector<const char*>{"--bursts", "0"}, std::vector<const char*>{"--width", "641"},
+        std::vector<const char*>{"--burst-size", "many"},
+        std::vector<const char*>{"--output-format", "png"},
+        std::vector<const char*>{"--refuse-submit", "often"},
+        std::vector<const char*>{"--fail-return", "150%"}, std::vector<const char*>{"--seed", "-1"},
+        std::vector<const char*>{"--seed", "1x"}, std::vector<const char*>{"--scenario", "no-such"},
+        std::vector<const char*>{"--camera-threads", "0"},
+        std::vector<const char*>{"--no-such-option"},
+        std::vector<const char*>{"--reproducible", "--continuous"},
+        std::vector<const char*>{"--reproducible", "--scenario", "real-camera"},
+        std::vector<const char*>{"--reproducible", "--camera-threads", "2"}));
+
+// The seed fixes what the host draws, not the threads' real timing; the help says which is
+// which, and how to have both.
+TEST(CliTest, HelpSaysWhatTheSeedFixesAndWhatNot) {
+  const std::string help = Parse({"--help"}).out;
+  for (const char* said : {"Seeds the frames", "which calls a fault", "not the threads' real",
+                           "timing", "--reproducible", "One host thread and one camera thread"}) {
+    EXPECT_NE(help.find(said), std::string::npos) << said;
+  }
+  EXPECT_EQ(help.find("Seed of every random choice"), std::string::npos);
+  const Parsed parsed = Parse({"--reproducible", "--seed", "3"});
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  EXPECT_TRUE(parsed.config.reproducible);
+}
 
 TEST(FaultSpecTest, CountsStrikeTheirCallsAndRatesFollowTheSeed) {
   std::string error;

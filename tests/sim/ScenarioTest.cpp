@@ -12,6 +12,7 @@
 
 #include "sim/Cli.h"
 #include "sim/Scenario.h"
+#include "sim/report/Summary.h"
 #include "tests/sim/SimTestConfig.h"
 
 namespace zelk::sim::testing {
@@ -279,6 +280,22 @@ TEST(ScenarioTest, UnwritableTimelineFailsTheRun) {
   EXPECT_TRUE(report.trace_path.empty());
 }
 
+// A run that never configured the module checked nothing, and its summary says so.
+TEST(ScenarioTest, SummaryOfAnUnconfiguredRunClaimsNoContract) {
+  ScenarioConfig config = SmallScenario();
+  config.bursts = 1;
+  config.trace_path = "/proc/zelk-sim-cannot-exist/timeline.json";
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  std::ostringstream summary;
+  PrintSummary(config, report, summary);
+  EXPECT_NE(summary.str().find("1 burst of 4 frames"), std::string::npos) << summary.str();
+  EXPECT_NE(summary.str().find("contract: not checked (the module was never configured)"),
+            std::string::npos)
+      << summary.str();
+  EXPECT_EQ(summary.str().find("contract: kept"), std::string::npos) << summary.str();
+}
+
 // A pair the camera's formats map does not offer is refused by the module before any stream.
 TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   ScenarioConfig config = SmallScenario();
@@ -290,6 +307,52 @@ TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22, -22}));
   EXPECT_EQ(report.counts.frames_captured, 0u);
   EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 2u);
+}
+
+}  // namespace
+}  // namespace zelk::sim::testing
+
+namespace zelk::sim::testing {
+namespace {
+
+// The account as the summary prints it, without the one line that real time decides.
+std::string AccountOf(const ScenarioConfig& config) {
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  std::ostringstream printed;
+  PrintAccount(config, report, printed);
+  std::istringstream lines(printed.str());
+  std::string account;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("latency") == std::string::npos) account += line + "\n";
+  }
+  return account;
+}
+
+// With every fault a rate and a camera that refuses when full, the threads' timing decides
+// which calls a rate strikes and which requests the camera refuses, unless the host and the
+// camera go in lockstep.
+ScenarioConfig ReproducibleMix(uint64_t seed) {
+  ScenarioConfig config = SmallScenario();
+  config.bursts = 12;
+  config.seed = seed;
+  config.reproducible = true;
+  config.camera.queue_limit = 1;
+  config.faults.refuse_submit = FaultSpec{0, 0, 0.05};
+  config.faults.lose_result = FaultSpec{0, 0, 0.05};
+  config.faults.fail_return = FaultSpec{0, 0, 0.1};
+  config.faults.duplicate_result = FaultSpec{0, 0, 0.2};
+  config.faults.lose_output = FaultSpec{0, 0, 0.05};
+  config.faults.duplicate_output = FaultSpec{0, 0, 0.05};
+  config.stall_timeout_ms = kFaultStallMs;
+  return config;
+}
+
+TEST(ReproducibleTest, TheSeedAloneDecidesTheAccount) {
+  const std::string first = AccountOf(ReproducibleMix(7));
+  EXPECT_NE(first.find("contract: kept"), std::string::npos) << first;
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(AccountOf(ReproducibleMix(7)), first);
+  EXPECT_NE(AccountOf(ReproducibleMix(8)), first) << "another seed, the same run";
 }
 
 }  // namespace
