@@ -2,6 +2,7 @@
 // of docs/integration.md, and the log lines that report each breach.
 
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <android/log.h>
@@ -51,12 +52,28 @@ std::unordered_map<const void*, std::unique_ptr<ModuleState>>& States() {
   return *states;
 }
 
+// Counts the modules gone, so that a thread's cached state of a module gone is never used
+// for a new module at the same address.
+std::atomic<uint64_t> g_modules_gone{0};
+
+// The state this thread found last: the per-frame hooks of one module find it without the lock.
+struct CachedState {
+  const void* module;
+  ModuleState* state;
+  uint64_t modules_gone;
+};
+thread_local CachedState t_cached_state = {nullptr, nullptr, 0};
+
 // The state of `module`, made on first use. It lives until ModuleGone, which no other call
 // may overlap, so the pointer stays valid after the lock is released.
 ModuleState& StateOf(const void* module) {
+  const uint64_t gone = g_modules_gone.load(std::memory_order_acquire);
+  CachedState& cached = t_cached_state;
+  if (cached.module == module && cached.modules_gone == gone) return *cached.state;
   std::lock_guard<std::mutex> lock(StatesMutex());
   std::unique_ptr<ModuleState>& state = States()[module];
   if (!state) state = std::make_unique<ModuleState>();
+  cached = CachedState{module, state.get(), gone};
   return *state;
 }
 
@@ -73,13 +90,19 @@ constexpr int kMaxHostCallDepth = 8;
 thread_local HostCallFrame t_host_calls[kMaxHostCallDepth];
 thread_local int t_host_call_depth = 0;
 
+// A coarse clock is enough against a bound of a quarter second, and costs a fraction of the
+// precise one on every call the module makes under buffer_lock_.
 int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-long ThreadId() { return static_cast<long>(gettid()); }
+// gettid is a system call: asked once per thread.
+long ThreadId() {
+  thread_local const long id = static_cast<long>(gettid());
+  return id;
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -256,6 +279,7 @@ void ModuleReport(const void* module) {
 void ModuleGone(const void* module) {
   std::lock_guard<std::mutex> lock(StatesMutex());
   States().erase(module);
+  g_modules_gone.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace zelk::recorder::checks
