@@ -150,7 +150,7 @@ void CameraHal::EndBurst() {
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
   checks::OutputBegins(this, buffer);
-  DeliverOutput(buffer);
+  DeliverBuffers(kEmptyStreamBuffer, buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed: Wrong state. Reprocess is not started.\n",
@@ -169,9 +169,9 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
   checks::OutputEnds(this);
 }
 
-void CameraHal::DeliverOutput(const zelk::StreamBuffer& output) {
+void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
   if (HasClient()) {
-    DeliverBuffers(kEmptyStreamBuffer, output);
+    Callbacks::DeliverBuffers(input, output);
     return;
   }
   // Nobody would give this output back: it goes straight back to its stream's pool.

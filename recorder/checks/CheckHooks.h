@@ -57,9 +57,11 @@ template <typename Frames, typename Inputs>
 void BufferHandedIn(const void* module, const zelk::StreamBuffer& buffer, const Frames& pending,
                     const Frames& ready, const Inputs& queued, const Inputs& in_flight) {
   for (const auto& frame : pending) {
-    if (HoldsBuffer(frame) && frame.buffer.buffer_id == buffer.buffer_id) {
-      return IdentityStillHeld(module, buffer, Holder::kPending, frame.buffer);
-    }
+    if (!HoldsBuffer(frame) || frame.buffer.buffer_id != buffer.buffer_id) continue;
+    // The same buffer again, with the timestamp it waits under: a newer record of it, which
+    // the module takes in its place.
+    if (frame.timestamp == buffer.timestamp) return;
+    return IdentityStillHeld(module, buffer, Holder::kPending, frame.buffer);
   }
   for (const auto& frame : ready) {
     if (frame.buffer.buffer_id == buffer.buffer_id) {

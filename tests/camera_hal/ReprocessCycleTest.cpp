@@ -315,6 +315,56 @@ TEST_F(ReprocessCycleTest, AddsDuringDeleteLeaveNoInputForTheNextConfiguration) 
   }
 }
 
+// Frames handed over from inside a failing DeleteReprocStream (as another host thread would)
+// find the module unconfigured. Once the failed Delete has put the flags back, a burst they
+// completed starts, as their own burst check would have started it.
+struct FailedDeleteCase {
+  const char* name;
+  int32_t frames_during_delete;
+  std::vector<std::string> adds_lines;  // the adds' own lines, before Delete's
+  bool submits;
+};
+void PrintTo(const FailedDeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedDeleteTest : public ReprocessCycleTest,
+                         public ::testing::WithParamInterface<FailedDeleteCase> {};
+
+TEST_P(FailedDeleteTest, ABurstCompletedMeanwhileStartsWhenTheFlagsAreBack) {
+  const FailedDeleteCase& c = GetParam();
+  Configure(2);
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+    for (int32_t k = 1; k <= c.frames_during_delete; ++k) AddFrame(k, int64_t{100} * k);
+    return -1;
+  });
+  ASSERT_EQ(hal->Delete(), -22);
+  std::vector<std::string> calls = {DeleteCall(kInputStreamId)};
+  if (c.submits) calls.push_back(SubmitCall(100, kStreams));
+  EXPECT_EQ(host.Calls(), calls);
+  std::vector<LogLine> expected_lines;
+  for (const std::string& line : c.adds_lines) expected_lines.push_back(ErrorLine(line));
+  expected_lines.push_back(ErrorLine(lines::kDeleteFailed));
+  EXPECT_EQ(log.Lines(), expected_lines);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  if (c.submits) {
+    EXPECT_TRUE(SameBytes(input, MakeBuffer(1, 100)));
+  } else {
+    EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FailedDeleteTest,
+    ::testing::Values(FailedDeleteCase{"None", 0, {}, false},
+                      FailedDeleteCase{"HalfABurst", 1, {}, false},
+                      FailedDeleteCase{"AWholeBurst", 2, {lines::kAddResultWrongState}, true},
+                      FailedDeleteCase{"MoreThanABurst",
+                                       3,
+                                       {lines::kAddResultWrongState, lines::kAddBuffWrongState,
+                                        lines::kAddResultWrongState},
+                                       true}),
+    [](const auto& param_info) { return param_info.param.name; });
+
 // A failed deletion leaves both flags as they were, a running burst included.
 TEST_F(ReprocessCycleTest, FailedDeleteKeepsTheBurstRunning) {
   Configure(2);
@@ -439,6 +489,43 @@ TEST_F(ReprocessCycleTest, OutputWithoutAClientGoesBackAndAFailureIsLogged) {
   host.DeliverOutput(MakeBuffer(102, 0, kOutputStreamId));
   EXPECT_THAT(host.Calls(), IsEmpty());
 }
+
+// A module whose DeliverBuffers is overridden: it keeps what it is handed.
+class OverridingModule : public recorder::CameraHal {
+ public:
+  using CameraHal::CameraHal;
+  void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override {
+    seen.push_back({input, output});
+  }
+  std::vector<std::pair<zelk::StreamBuffer, zelk::StreamBuffer>> seen;
+};
+
+class DeliverBuffersOverrideTest : public ReprocessCycleTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+// Every output goes through the virtual DeliverBuffers, with or without a client registered.
+TEST_P(DeliverBuffersOverrideTest, ReachesTheOverrideWithEveryOutput) {
+  const android::sp<OverridingModule> module = new OverridingModule(&host);
+  if (GetParam()) module->SetCallbacks(client);
+  EXPECT_CALL(*client, DeliverBuffers(_, _)).Times(0);
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  ASSERT_EQ(
+      module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 2, &meta, nullptr),
+      kOutputStreamId);
+  host.ClearCalls();
+  const zelk::StreamBuffer output = MakeBuffer(101, 0, kOutputStreamId);
+  host.DeliverOutput(output);
+  ASSERT_EQ(module->seen.size(), 1u);
+  EXPECT_TRUE(SameBytes(module->seen[0].first, ModuleEmptyBuffer()));
+  EXPECT_TRUE(SameBytes(module->seen[0].second, output));
+  EXPECT_THAT(host.Calls(), IsEmpty());  // the override took the output
+  ASSERT_EQ(module->Delete(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, DeliverBuffersOverrideTest, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Registered" : "None";
+                         });
 
 TEST_F(ReprocessCycleTest, CountStartsAgainAfterABurstEnds) {
   Configure(2);

@@ -173,7 +173,9 @@ int32_t ReferenceModel::Delete() {
     outcome_.calls.push_back({testing::DeleteCall(stream_ids_[i]), {}, {}});
     if (NextReply().status != 0) {
       Log(lines::kDeleteFailed);
-      // The streams deleted before the failure are forgotten; the rest stay.
+      // The streams deleted before the failure are forgotten; the rest stay. The module then
+      // runs the burst check for frames paired while it deleted; in a sequence no add runs
+      // inside Delete, and the lists were emptied above, so there is nothing to start.
       stream_ids_.erase(stream_ids_.begin(), stream_ids_.begin() + static_cast<std::ptrdiff_t>(i));
       return kEinval;
     }
@@ -198,11 +200,14 @@ void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
   if (frame == nullptr) {
     pending_.push_back(Frame{buffer, {}, buffer.timestamp});
   } else if (frame->metadata.empty()) {
-    // A second buffer for a frame without a result replaces the first, which goes back.
+    // A second buffer for a frame without a result replaces the first, which goes back unless
+    // it is the same buffer (its identity) handed over again.
     const zelk::StreamBuffer replaced = frame->buffer;
     frame->buffer = buffer;
-    const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
-    if (status != 0) Log(lines::AddBuffReturnFailed(status));
+    if (replaced.buffer_id != buffer.buffer_id) {
+      const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
+      if (status != 0) Log(lines::AddBuffReturnFailed(status));
+    }
   } else {
     frame->buffer = buffer;
     MoveToReady(*frame);
