@@ -9,6 +9,7 @@
 #include <system/graphics.h>
 
 #include "sim/camera/CameraPipeline.h"
+#include "sim/checks/CheckingReport.h"
 #include "sim/faults/FaultPlan.h"
 #include "sim/report/BufferAccount.h"
 #include "sim/report/Latency.h"
@@ -42,6 +43,8 @@ struct ScenarioConfig {
   bool show_module_log = false;
   bool progress = false;  // a progress line on long runs
   FaultConfig faults;
+  // The module is the checking build: its drop lines are compared with the account.
+  bool checking = false;
 };
 
 // Counts of one run, as the summary table shows them.
@@ -92,8 +95,9 @@ struct ScenarioReport {
   std::vector<int32_t> create_statuses;
   std::vector<int32_t> delete_statuses;
   bool faults_injected = false;
-  bool configured = false;  // a Create succeeded
-  std::string trace_path;   // where the timeline was written, if it was
+  bool configured = false;    // a Create succeeded
+  std::string trace_path;     // where the timeline was written, if it was
+  CheckingFindings checking;  // what the checking build reported, when it is the module
 
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
   // otherwise 4 when the pictures or the timeline could not be written, 3 when the module

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   }
   const zelk::sim::ScenarioReport report = zelk::sim::RunScenario(config, std::cerr);
   zelk::sim::PrintSummary(config, report, std::cout);
+  zelk::sim::PrintChecking(report.checking, std::cout);
   if (!report.pictures.empty()) {
     std::cout << "\npictures: " << report.pictures.size() << " in " << config.output_folder
               << "/ (first " << report.pictures.front() << ")\n";

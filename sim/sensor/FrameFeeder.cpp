@@ -65,13 +65,38 @@ void FrameFeeder::Feed(const std::vector<Frame>& frames) {
   std::thread result_thread([this, plan = std::move(results)] { HandResults(plan); });
   buffer_thread.join();
   result_thread.join();
+  HandLateResultParts(frames);
+}
+
+void FrameFeeder::HandLateResultParts(const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames) {
+    if (!faults_.result_after_pairing.Strikes()) continue;
+    trace_.Mark("result part after pairing",
+                "a part of frame " + std::to_string(frame.index) + "'s result comes late",
+                {{"frame", frame.index}});
+    ++stats_.results_handed;
+    account_.ResultHanded(frame.timestamp_ns);
+    TraceSpan span(trace_, "AddResult", kHostToModule, {{"frame", frame.index}, {"copy", 2}});
+    module_.AddResult(&frame.result);
+  }
 }
 
 void FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
+  int32_t previous_id = -1;
   for (const Due& due : plan) {
     SleepUntil(due.due_us);
     zelk::StreamBuffer buffer = due.frame->buffer;
+    // A host that reuses the identity of the buffer it handed in last, which the module may
+    // still hold.
+    if (previous_id >= 0 && faults_.identity_still_held.Strikes()) {
+      trace_.Mark("identity reused",
+                  "frame " + std::to_string(due.frame->index) + "'s buffer carries id " +
+                      std::to_string(previous_id),
+                  {{"frame", due.frame->index}});
+      buffer.buffer_id = previous_id;
+    }
+    previous_id = due.frame->buffer.buffer_id;
     zelk::StreamBuffer unused{};
     account_.HandedToModule(buffer.buffer_id);
     ++stats_.buffers_handed;

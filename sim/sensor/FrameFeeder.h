@@ -48,6 +48,9 @@ class FrameFeeder {
   std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
   void HandBuffers(const std::vector<Due>& plan);
   void HandResults(const std::vector<Due>& plan);
+  // With the fault result_after_pairing: a part of each struck frame's result, handed in once
+  // both halves of every frame are in.
+  void HandLateResultParts(const std::vector<Frame>& frames);
 
   recorder::ICameraModule& module_;
   const FeedTiming timing_;
