@@ -34,9 +34,12 @@ void Sink(const __android_logger_data* data, const char* message) {
   std::lock_guard<std::mutex> lock(SinkMutex());  // State()
   SinkState& state = State();
   if (!state.installed) return;
-  // The checking build's lines are counted apart from the module's own.
+  // The checking build's lines are counted apart from the module's own. Its breach lines show
+  // at once: the one for a call that would deadlock is the last line before the abort.
   if (CheckLog::Take(data->tag, text)) {
-    if (state.echo) std::fprintf(stderr, "checks: %s\n", text.c_str());
+    if (state.echo || text.rfind("breach ", 0) == 0) {
+      std::fprintf(stderr, "checks: %s\n", text.c_str());
+    }
     return;
   }
   ++state.counts[ModuleLog::ShortMessage(text)];
