@@ -45,6 +45,7 @@ status_t CameraHal::Start() {
     return android::OK;
   }
   BurstData& oldest = *ready_bursts_.begin();
+  checks::Submitting(this, oldest.timestamp);
   input_queue_.push_back(oldest.buffer);
   // The frame's result moves into request_metadata_; the previous request's result goes with
   // the entry. A swap takes any container as it is, where acquire would first check its block.

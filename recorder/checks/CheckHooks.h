@@ -29,6 +29,8 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output);
 void OutputEnds(const void* module);
 // SetCallbacks or ClearCallbacks.
 void ClientChanges(const void* module, const char* call);
+// Start submits the frame of `timestamp`.
+void Submitting(const void* module, int64_t timestamp);
 // A fetch found no input queued.
 void FetchFoundNothing(const void* module);
 // A give-back matched no input in flight.
@@ -39,10 +41,12 @@ void ModuleReport(const void* module);
 void ModuleGone(const void* module);
 
 // What the list walks below find.
-enum class Holder { kPending, kReady, kQueued, kInFlight };
+enum class Holder { kPending, kReady, kQueued, kInFlight, kSubmitted };
 void IdentityStillHeld(const void* module, const zelk::StreamBuffer& buffer, Holder holder,
                        const zelk::StreamBuffer& held);
 void ResultAfterPairing(const void* module, int64_t timestamp, Holder holder);
+// A result for no frame the module holds: reported if its frame was submitted lately.
+void ResultForNoFrameHeld(const void* module, int64_t timestamp);
 void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer);
 void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, size_t count);
 
@@ -102,6 +106,7 @@ void ResultHandedIn(const void* module, int64_t timestamp, const Frames& pending
       return ResultAfterPairing(module, timestamp, Holder::kInFlight);
     }
   }
+  ResultForNoFrameHeld(module, timestamp);
 }
 
 // The module is about to let go of these frames without a return: every buffer among them.

@@ -31,9 +31,15 @@ namespace {
 // longer than this is a camera that blocks: every camera thread waits on that lock meanwhile.
 constexpr std::chrono::milliseconds kBlockingBound{250};
 
+// The frames submitted last, whose late results the checks recognise after their inputs
+// have gone back.
+constexpr size_t kRecentSubmissions = 64;
+
 // What the checks keep for one module. Atomics, so that the hooks touch it without a lock
 // once they have found it.
 struct ModuleState {
+  std::array<std::atomic<int64_t>, kRecentSubmissions> recent_submissions{};
+  std::atomic<uint64_t> submissions{0};
   std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
   std::array<std::atomic<uint64_t>, 2> drops{};
   std::atomic<int> outputs_in_progress{0};
@@ -142,6 +148,8 @@ const char* HolderName(Holder holder) {
       return "the input of a submitted request, not yet fetched";
     case Holder::kInFlight:
       return "an input the camera has fetched and not given back";
+    case Holder::kSubmitted:
+      return "submitted";
   }
   return "the module";
 }
@@ -217,6 +225,23 @@ void ClientChanges(const void* module, const char* call) {
          Format("%s while thread %ld delivers an output", call, state.delivering_thread.load()));
 }
 
+void Submitting(const void* module, int64_t timestamp) {
+  ModuleState& state = StateOf(module);
+  const uint64_t slot = state.submissions.fetch_add(1, std::memory_order_relaxed);
+  state.recent_submissions[slot % kRecentSubmissions].store(timestamp, std::memory_order_relaxed);
+}
+
+void ResultForNoFrameHeld(const void* module, int64_t timestamp) {
+  ModuleState& state = StateOf(module);
+  const uint64_t submitted = state.submissions.load(std::memory_order_relaxed);
+  const uint64_t recent = submitted < kRecentSubmissions ? submitted : kRecentSubmissions;
+  for (uint64_t i = 0; i < recent; ++i) {
+    if (state.recent_submissions[i].load(std::memory_order_relaxed) == timestamp) {
+      return ResultAfterPairing(module, timestamp, Holder::kSubmitted);
+    }
+  }
+}
+
 void FetchFoundNothing(const void* module) {
   Breach(module, Rule::kFetchWithNothingQueued,
          "get_input_buffer_cb with no request queued; the camera got the module's empty buffer");
@@ -260,6 +285,8 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
 
 void ModuleReport(const void* module) {
   ModuleState& state = StateOf(module);
+  // A new configuration's frames may use timestamps again.
+  state.submissions.store(0, std::memory_order_relaxed);
   std::string counts;
   uint64_t total = 0;
   for (size_t i = 0; i < kRuleCount; ++i) {

@@ -13,6 +13,7 @@ inline void HostCallEnds(const void* /*module*/) {}
 inline void OutputBegins(const void* /*module*/, const zelk::StreamBuffer& /*output*/) {}
 inline void OutputEnds(const void* /*module*/) {}
 inline void ClientChanges(const void* /*module*/, const char* /*call*/) {}
+inline void Submitting(const void* /*module*/, int64_t /*timestamp*/) {}
 inline void FetchFoundNothing(const void* /*module*/) {}
 inline void UnknownGiveBack(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
 inline void ModuleReport(const void* /*module*/) {}

@@ -321,6 +321,27 @@ INSTANTIATE_TEST_SUITE_P(
                     DeleteFromInsideStreamDeletion}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A late part whose frame has been served and whose input is back: the module holds nothing of
+// that frame any more, and the checks still know it was submitted.
+TEST_F(HostChecksTest, AResultForAFrameAlreadyServedIsReported) {
+  Configure(1);
+  AddFrame(1, 100);
+  ServeRequest(101);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  ResultFor(100);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_EQ(breaches.size(), 1u);
+  EXPECT_THAT(breaches[0].message,
+              StartsWith("breach result-after-pairing: a result arrived for a frame that was "
+                         "already paired; AddResult for ts 100, whose frame is already "
+                         "submitted;"));
+  // Delete forgets the submitted frames: the next configuration may use the timestamps again.
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  ResultFor(100);
+  EXPECT_EQ(Breaches().size(), 1u);
+}
+
 TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
   Configure(2);
   AddFrame(1, 100);
