@@ -372,6 +372,9 @@ TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
 
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {
   Configure(3);
+  // The same record handed in again before its result: a newer copy of a buffer, not another
+  // buffer under a held identity.
+  HandIn(1, 1);
   for (int round = 0; round < 2; ++round) {
     for (int32_t k = 1; k <= 3; ++k) AddFrame(10 * round + k, 1000 * round + k);
     for (int32_t k = 1; k <= 3; ++k) ServeRequest(100 + k);
