@@ -232,6 +232,19 @@ class ScenarioRun {
     return config_.faults.delete_with_inputs_fetched && burst >= config_.bursts;
   }
 
+  // With the fault delete_with_inputs_fetched: the host deletes as soon as the camera works on
+  // an input it fetched.
+  void WaitUntilTheCameraHoldsAnInput(std::chrono::milliseconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (!account_.CameraHoldsAnInput()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        Event("the camera held no input to Delete beside");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
   // Waits until every request submitted so far has been served; gives up after the stall
   // timeout without progress.
   void WaitForCamera(uint32_t burst) {
@@ -276,7 +289,9 @@ class ScenarioRun {
 
   void TearDown() {
     const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
-    if (!config_.faults.delete_with_inputs_fetched) {
+    if (config_.faults.delete_with_inputs_fetched) {
+      WaitUntilTheCameraHoldsAnInput(wait);
+    } else {
       if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
       if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");
     }

@@ -410,6 +410,14 @@ uint32_t BufferAccount::BurstsAbandoned() const {
   return abandoned;
 }
 
+bool BufferAccount::CameraHoldsAnInput() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // records_
+  for (const auto& [id, record] : records_) {
+    if (record.in_camera) return true;
+  }
+  return false;
+}
+
 std::vector<std::pair<int32_t, int64_t>> BufferAccount::DroppedInputs() const {
   std::lock_guard<std::mutex> lock(mutex_);  // records_, frames_
   std::vector<std::pair<int32_t, int64_t>> dropped;
