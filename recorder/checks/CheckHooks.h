@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "recorder/checks/HookKinds.h"
 #include "recorder/interfaces/StreamBuffer.h"
@@ -50,6 +51,14 @@ void ResultForNoFrameHeld(const void* module, int64_t timestamp);
 void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer);
 void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, size_t count);
 
+// The module keeps an entry in flight for each empty buffer it handed out; the entry holds its
+// own address in its first bytes, which no copy of a host buffer in the list does.
+inline bool IsEmptyHandout(const zelk::StreamBuffer& in_flight) {
+  uintptr_t mark = 0;
+  std::memcpy(&mark, in_flight.host_reserved0, sizeof(mark));
+  return mark == reinterpret_cast<uintptr_t>(&in_flight);
+}
+
 // A pending frame holds either a buffer (and no result yet) or a result.
 template <typename Frame>
 bool HoldsBuffer(const Frame& pending) {
@@ -78,7 +87,7 @@ void BufferHandedIn(const void* module, const zelk::StreamBuffer& buffer, const 
     }
   }
   for (const zelk::StreamBuffer& input : in_flight) {
-    if (input.buffer_id == buffer.buffer_id) {
+    if (input.buffer_id == buffer.buffer_id && !IsEmptyHandout(input)) {
       return IdentityStillHeld(module, buffer, Holder::kInFlight, input);
     }
   }
@@ -102,7 +111,7 @@ void ResultHandedIn(const void* module, int64_t timestamp, const Frames& pending
     }
   }
   for (const zelk::StreamBuffer& input : in_flight) {
-    if (input.timestamp == timestamp) {
+    if (input.timestamp == timestamp && !IsEmptyHandout(input)) {
       return ResultAfterPairing(module, timestamp, Holder::kInFlight);
     }
   }
@@ -119,12 +128,18 @@ void FramesDropped(const void* module, DropPoint point, const Frames& pending,
   for (const auto& frame : ready) BufferDropped(module, point, frame.buffer);
 }
 
-// Delete returns the inputs in flight: the camera should have given them back first.
+// Delete returns the inputs in flight: the camera should have given them back first. (An
+// empty buffer it still holds was reported when it was fetched.)
 template <typename Inputs>
 void DeleteFindsInputsFetched(const void* module, const Inputs& in_flight) {
   size_t count = 0;
-  for (auto it = in_flight.begin(); it != in_flight.end(); ++it) ++count;
-  if (count > 0) InputsFetchedAtDelete(module, *in_flight.begin(), count);
+  const zelk::StreamBuffer* first = nullptr;
+  for (const zelk::StreamBuffer& input : in_flight) {
+    if (IsEmptyHandout(input)) continue;
+    if (first == nullptr) first = &input;
+    ++count;
+  }
+  if (count > 0) InputsFetchedAtDelete(module, *first, count);
 }
 
 }  // namespace zelk::recorder::checks

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "recorder/checks/CheckHooks.h"
 #include "recorder/checks/Rules.h"
@@ -44,6 +46,11 @@ struct ModuleState {
   std::array<std::atomic<uint64_t>, 2> drops{};
   std::atomic<int> outputs_in_progress{0};
   std::atomic<long> delivering_thread{0};
+  // Records handed in again after their frame was paired (identity, timestamp): the module
+  // keeps the copy in a pending frame of its own, but the buffer goes back as its request's
+  // input, so a drop of the copy leaves nothing to reclaim.
+  std::mutex repeats_mutex;
+  std::set<std::pair<int32_t, int64_t>> repeats;  // guarded by repeats_mutex
 };
 
 std::mutex& StatesMutex() {
@@ -255,6 +262,11 @@ void UnknownGiveBack(const void* module, const zelk::StreamBuffer& buffer) {
 
 void IdentityStillHeld(const void* module, const zelk::StreamBuffer& buffer, Holder holder,
                        const zelk::StreamBuffer& held) {
+  if (held.timestamp == buffer.timestamp) {
+    ModuleState& state = StateOf(module);
+    std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
+    state.repeats.emplace(buffer.buffer_id, buffer.timestamp);
+  }
   Breach(module, Rule::kIdentityStillHeld,
          "Process of " + Describe(buffer) + " while the module holds " + Describe(held) + " as " +
              HolderName(holder));
@@ -275,6 +287,19 @@ void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, 
 
 void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer) {
   ModuleState& state = StateOf(module);
+  bool repeat = false;
+  {
+    std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
+    repeat = state.repeats.erase({buffer.buffer_id, buffer.timestamp}) > 0;
+  }
+  if (repeat) {
+    __android_log_print(ANDROID_LOG_INFO, kTag,
+                        "repeat dropped at %s: %s, a second record of a buffer that went to "
+                        "its request; nothing to reclaim; module %p",
+                        point == DropPoint::kBurstEnd ? "burst-end" : "delete",
+                        Describe(buffer).c_str(), module);
+    return;
+  }
   state.drops[point == DropPoint::kBurstEnd ? 0 : 1].fetch_add(1);
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "drop %s: %s is dropped without a return and is the host's again; %s; "
@@ -287,6 +312,10 @@ void ModuleReport(const void* module) {
   ModuleState& state = StateOf(module);
   // A new configuration's frames may use timestamps again.
   state.submissions.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
+    state.repeats.clear();
+  }
   std::string counts;
   uint64_t total = 0;
   for (size_t i = 0; i < kRuleCount; ++i) {

@@ -195,26 +195,108 @@ TEST_F(ReprocessCycleTest, FetchWithNothingQueuedHandsOverTheEmptyBuffer) {
 }
 
 // A request outstanding at Delete is fetched afterwards and gets the empty buffer, whose
-// identity is 0. Given back once a real input with identity 0 is in flight, it returns nothing:
-// that input goes back at its own give-back.
-TEST_F(ReprocessCycleTest, GiveBackOfTheEmptyBufferLeavesAnInputWithIdentityZeroInFlight) {
+// identity is 0. The camera may change every field of it but the identity before it gives it
+// back. Given back once a real input with identity 0 is in flight, it returns nothing: that
+// input goes back at its own give-back.
+struct EmptyGiveBackCase {
+  const char* name;
+  void (*change)(zelk::StreamBuffer&);
+};
+void PrintTo(const EmptyGiveBackCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyGiveBackTest : public ReprocessCycleTest,
+                          public ::testing::WithParamInterface<EmptyGiveBackCase> {
+ protected:
+  // Fetches the empty buffer for a request left outstanding by a Delete, then configures
+  // again and puts `real` in flight. Returns the empty buffer as the camera got it.
+  zelk::StreamBuffer FetchEmptyThenReal(const zelk::StreamBuffer& real) {
+    Configure(1000);
+    AddFrame(7, 100);
+    EXPECT_EQ(hal->Start(), 0);  // the stale request
+    EXPECT_EQ(hal->Delete(), 0);
+    zelk::StreamBuffer stale{};
+    host.FetchInput(stale);
+    EXPECT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
+    Configure(1000);
+    zelk::StreamBuffer copy = real, unused{};
+    hal->Process(copy, unused);
+    const android::CameraMetadata result = MakeResult(real.timestamp, 1);
+    hal->AddResult(&result);
+    EXPECT_EQ(hal->Start(), 0);
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, real));
+    host.ClearCalls();
+    return stale;
+  }
+};
+
+TEST_P(EmptyGiveBackTest, ReturnsNothingAndLeavesAnInputWithIdentityZeroInFlight) {
+  zelk::StreamBuffer real = MakeBuffer(0, 200);
+  zelk::StreamBuffer stale = FetchEmptyThenReal(real);
+  GetParam().change(stale);
+  ASSERT_EQ(stale.buffer_id, 0);
+  host.GiveBackInput(stale);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  host.GiveBackInput(real);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+  ASSERT_EQ(host.Records().size(), 1u);
+  EXPECT_TRUE(SameBytes(host.Records()[0].buffer, real));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EmptyGiveBackTest,
+    ::testing::Values(EmptyGiveBackCase{"Unchanged", [](zelk::StreamBuffer&) {}},
+                      EmptyGiveBackCase{"ReleaseFence", [](zelk::StreamBuffer& b) { b.fence = 9; }},
+                      EmptyGiveBackCase{"TimestampAndStream",
+                                        [](zelk::StreamBuffer& b) {
+                                          b.timestamp = 200;
+                                          b.stream_id = kSourceStreamId;
+                                        }},
+                      EmptyGiveBackCase{"EveryHostByte",
+                                        [](zelk::StreamBuffer& b) {
+                                          zelk::StreamBuffer changed = MakeBuffer(0, 200);
+                                          changed.buffer_id = b.buffer_id;
+                                          b = changed;
+                                        }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A real input that equals the empty buffer byte for byte is a host buffer like any other: its
+// give-back returns it.
+TEST_F(ReprocessCycleTest, RealInputEqualToTheEmptyBufferGoesBackAtItsGiveBack) {
+  Configure(1);
+  zelk::StreamBuffer lookalike = ModuleEmptyBuffer(), unused{};
+  hal->Process(lookalike, unused);
+  const android::CameraMetadata result = MakeResult(0, 1);
+  hal->AddResult(&result);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  ASSERT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
+  EXPECT_THAT(log.Lines(), IsEmpty());  // a queued input, not the module's empty buffer
+  host.ClearCalls();
+  host.GiveBackInput(input);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+}
+
+// An empty buffer still out at the next Delete is given back after a further Create, while a
+// real input with identity 0 is in flight: it still returns nothing.
+TEST_F(ReprocessCycleTest, EmptyBufferOutAcrossADeleteStillReturnsNothing) {
   Configure(1000);
   AddFrame(7, 100);
-  ASSERT_EQ(hal->Start(), 0);  // the stale request
+  ASSERT_EQ(hal->Start(), 0);
   ASSERT_EQ(hal->Delete(), 0);
   zelk::StreamBuffer stale{};
   host.FetchInput(stale);
-  ASSERT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
-  ASSERT_EQ(stale.buffer_id, 0);
-
+  Configure(1000);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
   Configure(1000);
   AddFrame(0, 200);
   ASSERT_EQ(hal->Start(), 0);
   zelk::StreamBuffer input{};
   host.FetchInput(input);
-  ASSERT_TRUE(SameBytes(input, MakeBuffer(0, 200)));
   host.ClearCalls();
-
+  stale.fence = 9;
   host.GiveBackInput(stale);
   EXPECT_THAT(host.Calls(), IsEmpty());
   host.GiveBackInput(input);

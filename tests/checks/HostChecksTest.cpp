@@ -370,6 +370,24 @@ TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
   }
 }
 
+// A record handed in again after its frame paired waits as a copy in a frame of its own. When
+// both are dropped, the buffer is named once: the copy's line says there is nothing more to
+// reclaim.
+TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
+  Configure(8);
+  ResultFor(100);
+  HandIn(1, 100);  // pairs
+  HandIn(1, 100);  // the same record again
+  ASSERT_EQ(Breaches().size(), 1u);
+  EXPECT_THAT(Breaches()[0].message, StartsWith("breach identity-still-held: "));
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 1 ts 100 stream 0"));
+  EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0, a "
+                                "second record"),
+              ::testing::SizeIs(1));
+  EXPECT_THAT(LastCounts().message, HasSubstr("dropped at Delete 1;"));
+}
+
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {
   Configure(3);
   // The same record handed in again before its result: a newer copy of a buffer, not another
