@@ -37,6 +37,16 @@ constexpr std::chrono::milliseconds kBlockingBound{250};
 // have gone back.
 constexpr size_t kRecentSubmissions = 64;
 
+// A buffer record by identity and timestamp. A type of this file, so that the library's
+// instantiations of the standard containers over it stay inside the library.
+struct RecordKey {
+  int32_t buffer_id;
+  int64_t timestamp;
+  bool operator<(const RecordKey& other) const {
+    return buffer_id != other.buffer_id ? buffer_id < other.buffer_id : timestamp < other.timestamp;
+  }
+};
+
 // What the checks keep for one module. Atomics, so that the hooks touch it without a lock
 // once they have found it.
 struct ModuleState {
@@ -50,7 +60,7 @@ struct ModuleState {
   // keeps the copy in a pending frame of its own, but the buffer goes back as its request's
   // input, so a drop of the copy leaves nothing to reclaim.
   std::mutex repeats_mutex;
-  std::set<std::pair<int32_t, int64_t>> repeats;  // guarded by repeats_mutex
+  std::set<RecordKey> repeats;  // guarded by repeats_mutex
 };
 
 std::mutex& StatesMutex() {
@@ -265,7 +275,7 @@ void IdentityStillHeld(const void* module, const zelk::StreamBuffer& buffer, Hol
   if (held.timestamp == buffer.timestamp) {
     ModuleState& state = StateOf(module);
     std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
-    state.repeats.emplace(buffer.buffer_id, buffer.timestamp);
+    state.repeats.insert(RecordKey{buffer.buffer_id, buffer.timestamp});
   }
   Breach(module, Rule::kIdentityStillHeld,
          "Process of " + Describe(buffer) + " while the module holds " + Describe(held) + " as " +
@@ -290,7 +300,7 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
   bool repeat = false;
   {
     std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
-    repeat = state.repeats.erase({buffer.buffer_id, buffer.timestamp}) > 0;
+    repeat = state.repeats.erase(RecordKey{buffer.buffer_id, buffer.timestamp}) > 0;
   }
   if (repeat) {
     __android_log_print(ANDROID_LOG_INFO, kTag,
