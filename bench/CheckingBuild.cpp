@@ -34,12 +34,15 @@ ModuleFactory CheckingModuleFactory() {
     // vtable, its own members) resolve inside it, not to the normal build loaded first.
     void* library = dlopen(ZELK_CHECKING_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
     if (library == nullptr) {
-      std::fprintf(stderr, "cannot load the checking build: %s\n", dlerror());
+      // The benchmarks set up on one thread.
+      std::fprintf(stderr, "cannot load the checking build: %s\n",
+                   dlerror());  // NOLINT(concurrency-mt-unsafe)
       return nullptr;
     }
     g_checking_constructor = reinterpret_cast<Constructor>(dlsym(library, kConstructor));
     if (g_checking_constructor == nullptr) {
-      std::fprintf(stderr, "the checking build has no constructor: %s\n", dlerror());
+      std::fprintf(stderr, "the checking build has no constructor: %s\n",
+                   dlerror());  // NOLINT(concurrency-mt-unsafe)
       return nullptr;
     }
   }

@@ -81,9 +81,9 @@ class CameraPipeline {
 
  private:
   struct PendingOutput {
-    int32_t output_stream;
-    zelk::StreamBuffer buffer;
-    bool ends_request;  // the last output of its request (a duplicate comes first)
+    int32_t output_stream = 0;
+    zelk::StreamBuffer buffer{};
+    bool ends_request = false;  // the last output of its request (a duplicate comes first)
     // With the fault concurrent_outputs: a copy delivered at the same time, on a second thread.
     std::optional<zelk::StreamBuffer> concurrent_copy;
   };

@@ -147,7 +147,7 @@ void DeleteWithAnInputFetched(HostChecksTest& t) {
   ASSERT_EQ(t.hal->Delete(), 0);
   for (int32_t id : {1, 2}) {
     t.CreateAgain(1);
-    t.AddFrame(id, 100 * id);
+    t.AddFrame(id, int64_t{100} * id);
     zelk::StreamBuffer input{};
     t.host.FetchInput(input);
     ASSERT_EQ(t.hal->Delete(), 0);
