@@ -245,14 +245,16 @@ void ClientChanges(const void* module, const char* call) {
 void Submitting(const void* module, int64_t timestamp) {
   ModuleState& state = StateOf(module);
   const uint64_t slot = state.submissions.fetch_add(1, std::memory_order_relaxed);
-  state.recent_submissions[slot % kRecentSubmissions].store(timestamp, std::memory_order_relaxed);
+  const auto index = static_cast<size_t>(slot % kRecentSubmissions);
+  state.recent_submissions[index].store(timestamp, std::memory_order_relaxed);
 }
 
 void ResultForNoFrameHeld(const void* module, int64_t timestamp) {
   ModuleState& state = StateOf(module);
   const uint64_t submitted = state.submissions.load(std::memory_order_relaxed);
-  const uint64_t recent = submitted < kRecentSubmissions ? submitted : kRecentSubmissions;
-  for (uint64_t i = 0; i < recent; ++i) {
+  const size_t recent =
+      submitted < kRecentSubmissions ? static_cast<size_t>(submitted) : kRecentSubmissions;
+  for (size_t i = 0; i < recent; ++i) {
     if (state.recent_submissions[i].load(std::memory_order_relaxed) == timestamp) {
       return ResultAfterPairing(module, timestamp, Holder::kSubmitted);
     }
