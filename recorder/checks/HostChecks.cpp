@@ -100,6 +100,13 @@ ModuleState& StateOf(const void* module) {
   return *state;
 }
 
+// The state of `module` if it has one.
+ModuleState* FindState(const void* module) {
+  std::lock_guard<std::mutex> lock(StatesMutex());
+  const auto found = States().find(module);
+  return found == States().end() ? nullptr : found->second.get();
+}
+
 // A host call that the module is making on this thread. Trivially destructible, so the
 // thread-local stack needs no destructor at thread exit.
 struct HostCallFrame {
@@ -236,10 +243,12 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output) {
 void OutputEnds(const void* module) { StateOf(module).outputs_in_progress.fetch_sub(1); }
 
 void ClientChanges(const void* module, const char* call) {
-  ModuleState& state = StateOf(module);
-  if (state.outputs_in_progress.load() == 0) return;
+  // A client object that is no module, or a module that has delivered nothing, has no state:
+  // none is made for it, since only a module's destructor removes one.
+  ModuleState* state = FindState(module);
+  if (state == nullptr || state->outputs_in_progress.load() == 0) return;
   Breach(module, Rule::kClientChangeDuringDelivery,
-         Format("%s while thread %ld delivers an output", call, state.delivering_thread.load()));
+         Format("%s while thread %ld delivers an output", call, state->delivering_thread.load()));
 }
 
 void Submitting(const void* module, int64_t timestamp) {
