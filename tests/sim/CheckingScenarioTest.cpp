@@ -91,6 +91,47 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Each option is named after the rule it breaks, and reads a fault schedule (or is a flag).
+TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
+  const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                         "--checking",
+                                         "--concurrent-outputs",
+                                         "3",
+                                         "--client-change-during-delivery",
+                                         "2@1",
+                                         "--blocking-host-call",
+                                         "10%",
+                                         "--delete-with-inputs-fetched",
+                                         "--identity-still-held",
+                                         "1",
+                                         "--result-after-pairing",
+                                         "4",
+                                         "--call-from-inside-host-call",
+                                         "1@5"};
+  ScenarioConfig config;
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_FALSE(
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
+      << err.str();
+  const FaultConfig& faults = config.faults;
+  EXPECT_TRUE(config.checking);
+  EXPECT_EQ(faults.concurrent_outputs.ToString(), "3");
+  EXPECT_EQ(faults.client_change_during_delivery.ToString(), "2@1");
+  EXPECT_EQ(faults.blocking_host_call.ToString(), "10%");
+  EXPECT_TRUE(faults.delete_with_inputs_fetched);
+  EXPECT_EQ(faults.identity_still_held.ToString(), "1");
+  EXPECT_EQ(faults.result_after_pairing.ToString(), "4");
+  EXPECT_EQ(faults.call_from_inside_host_call.ToString(), "1@5");
+  EXPECT_TRUE(faults.AnyHostRuleBroken());
+  EXPECT_TRUE(faults.Any());
+
+  const std::vector<const char*> bad = {"zelk-reprocess-sim", "--blocking-host-call", "often"};
+  ScenarioConfig refused;
+  EXPECT_EQ(ParseCommandLine(static_cast<int>(bad.size()), bad.data(), &refused, out, err),
+            kBadArguments);
+}
+
 // The camera fetches on the submitting thread: the checking build reports it before the
 // module would wait for ever on its own lock, and the process aborts.
 TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
