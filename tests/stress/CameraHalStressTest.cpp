@@ -332,6 +332,42 @@ TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatCom
   EXPECT_EQ(host_.counters().refused.load(), 0u);
 }
 
+// A host that keeps every rule the checking build checks: one delivery at a time, the client
+// changed only under the output gate, each result whole and once, distinct identities, and
+// Delete only once the camera is idle, every fetched input given back. Bursts run one after
+// another, with a client that comes and goes between them. The checking build reports no
+// breach and drops nothing.
+TEST_F(CameraHalStressTest, AHostThatKeepsEveryRuleSeesNoBreach) {
+  bool registered = true;
+  while (fed_ < frames_) {
+    const uint32_t burst_size = Uniform(1, 8);
+    ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
+    for (uint32_t runs = Uniform(1, 8); runs > 0 && fed_ < frames_; --runs) {
+      RunSequencedBurst(burst_size);
+      if (Uniform(0, 5) == 0) {
+        Where("waiting for the output gate to change the client");
+        // output gate: no output is being delivered while the client changes.
+        android::Mutex::Autolock gate(host_.OutputGate());
+        registered = !registered;
+        if (registered) {
+          hal_->SetCallbacks(client_);
+        } else {
+          hal_->ClearCallbacks();
+        }
+      }
+    }
+    feeder_.WaitDone();
+    host_.WaitIdle();
+    DeleteModule();
+  }
+  if (!registered) hal_->SetCallbacks(client_);
+  Finish();
+  ExpectBalanced();
+  PrintFigures("rule-keeping");
+  EXPECT_EQ(dropped_, 0u);
+  EXPECT_EQ(log_.check_breaches.load(), 0u);
+}
+
 // Process and AddResult race a Delete, which returns the buffers in flight while the adds go
 // on; some sequenced bursts run between the cycles. The account balances.
 TEST_F(CameraHalStressTest, AddsRacingDeleteStillBalance) {
