@@ -46,7 +46,8 @@ void AddCheckingOptions(CLI::App& app, ScenarioConfig* config) {
   AddRuleFault(app, "--blocking-host-call", &faults.blocking_host_call,
                "The camera blocks 300 ms in SubmitReprocRequest instead of answering at once");
   app.add_flag("--delete-with-inputs-fetched", faults.delete_with_inputs_fetched,
-               "The host calls Delete without waiting for the last burst or halting the camera")
+               "The host calls Delete while the camera works on an input of the last burst, "
+               "without halting it")
       ->group(kGroup);
   AddRuleFault(app, "--identity-still-held", &faults.identity_still_held,
                "A buffer is handed in with the identity of the one handed in before it");
