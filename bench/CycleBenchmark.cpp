@@ -21,6 +21,7 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BenchData.h"
 #include "bench/BenchHost.h"
+#include "bench/CheckingBuild.h"
 #include "recorder/camera_hal/CameraHal.h"
 
 namespace zelk::bench {
@@ -51,7 +52,8 @@ recorder::ReprocParam Param(int32_t format) {
 // the same timestamps: the end of each burst empties every list.
 class Rig {
  public:
-  Rig(const ResultShape& shape, uint32_t burst_size) : burst_size_(burst_size) {
+  Rig(const ResultShape& shape, uint32_t burst_size, ModuleFactory make_module = MakeNormalModule)
+      : hal_(make_module(&host_)), burst_size_(burst_size) {
     hal_->SetCallbacks(client_);
     android::CameraMetadata static_meta;
     const int32_t formats_map[] = {HAL_PIXEL_FORMAT_YCbCr_420_888, 1, HAL_PIXEL_FORMAT_BLOB};
@@ -140,7 +142,7 @@ class Rig {
  private:
   BenchHost host_;
   android::sp<BenchClient> client_ = new BenchClient();
-  android::sp<recorder::CameraHal> hal_ = new recorder::CameraHal(&host_);
+  android::sp<recorder::CameraHal> hal_;
   uint32_t burst_size_;
   bool created_ = false;
   std::vector<android::CameraMetadata> results_;
@@ -220,6 +222,48 @@ void FrameCycle(benchmark::State& state, ResultShape shape, uint32_t burst_size)
   ReportShape(state, rig);
   state.SetItemsProcessed(static_cast<int64_t>(totals.frames));
 }
+
+#if defined(ZELK_CHECKING_LIBRARY)
+// The checking build's per-frame cycle against the normal module's, timed in alternation in
+// the same iterations: "ratio" is checked over normal.
+void CheckingCost(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
+  const ModuleFactory make_checking = CheckingModuleFactory();
+  if (make_checking == nullptr) {
+    state.SkipWithError("the checking build cannot be loaded");
+    return;
+  }
+  Rig normal(shape, burst_size);
+  Rig checking(shape, burst_size, make_checking);
+  if (!CheckRig(state, normal) || !CheckRig(state, checking)) return;
+  const uint32_t bursts = BurstsPerSegment(burst_size);
+  normal.RunBurst();
+  checking.RunBurst();
+  double frames = 0;
+  double normal_ns = 0;
+  double checked_ns = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (uint32_t b = 0; b < bursts; ++b) normal.RunBurst();
+    const Clock::time_point normal_end = Clock::now();
+    for (uint32_t b = 0; b < bursts; ++b) checking.RunBurst();
+    const Clock::time_point checked_end = Clock::now();
+    normal_ns += NanosBetween(start, normal_end);
+    checked_ns += NanosBetween(normal_end, checked_end);
+    frames += bursts * burst_size;
+    state.SetIterationTime(NanosBetween(normal_end, checked_end) * 1e-9);
+  }
+  const double expected = frames + static_cast<double>(burst_size);
+  for (const Rig* rig : {&normal, &checking}) {
+    if (static_cast<double>(rig->Client().Outputs()) != expected) {
+      state.SkipWithError("a module did not serve every frame");
+    }
+  }
+  state.counters["normal_ns"] = normal_ns / frames;
+  state.counters["checked_ns"] = checked_ns / frames;
+  state.counters["ratio"] = checked_ns / normal_ns;
+  ReportShape(state, normal);
+}
+#endif
 
 // The adds of a burst while `waiting` unmatched halves sit in pending_bursts_.
 void AddWithPending(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
@@ -329,6 +373,16 @@ void RegisterAll() {
           ->UseManualTime();
     }
   }
+#if defined(ZELK_CHECKING_LIBRARY)
+  for (const NamedShape& size : sizes) {
+    for (uint32_t burst : {1u, 8u}) {
+      benchmark::RegisterBenchmark(
+          ("CheckingCost/" + size.name + "/burst:" + std::to_string(burst)).c_str(), CheckingCost,
+          size.shape, burst)
+          ->UseManualTime();
+    }
+  }
+#endif
   for (const NamedShape& size : sizes) {
     benchmark::RegisterBenchmark(("DeepCopy/" + size.name + "/copy_construct").c_str(), DeepCopy,
                                  size.shape, false);

@@ -5,6 +5,7 @@
 #
 # Installed tree:
 #   lib/libzelk_camera_hal.so*                        the module
+#   lib/libzelk_camera_hal_checking.so*               with ZELK_CHECKING: the checking build
 #   lib/zelk_camera_hal/libzelk_camera_metadata.so*   the metadata stand-in
 #   include/zelk_camera_hal/recorder/...              the module's public headers
 #   include/zelk_camera_hal/platform/{camera,system}  the stand-in's platform-named headers
@@ -23,6 +24,13 @@ install(TARGETS zelk_camera_hal
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The checking build is not for linking: a host loads it in place of the module (README,
+# docs/integration.md), so it is installed beside the module under its own name, outside the
+# CMake package.
+if(TARGET zelk_camera_hal_checking)
+  set_property(TARGET zelk_camera_hal_checking APPEND PROPERTY INSTALL_RPATH "$ORIGIN/zelk_camera_hal")
+  install(TARGETS zelk_camera_hal_checking LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(TARGETS zelk_camera_metadata
   EXPORT zelk_camera_hal_targets
   LIBRARY DESTINATION ${ZELK_INSTALL_PLATFORM_LIBDIR}

@@ -62,6 +62,7 @@ make -f Android.mk -s build CC=clang \
   CXXFLAGS="-std=$cpp_std -O2 $werror" \
   LDFLAGS="-L. -Wl,-z,defs -Wl,--as-needed" \
   libzelk_camera_hal_soversion="$version" \
+  libzelk_camera_hal_checking_soversion="$version" \
   libutils_SYSTEM_INCLUDES="-isystem $android_include" \
   liblog_SYSTEM_INCLUDES="-isystem $android_include" \
   libcamera_client_INCLUDES="-I$stand_in_include" \
@@ -69,10 +70,21 @@ make -f Android.mk -s build CC=clang \
 
 readelf -d "libzelk_camera_hal.so.$version" | grep -q "SONAME.*libzelk_camera_hal.so.${version%%.*}"
 exports_only_zelk "libzelk_camera_hal.so.$version"
+# The checking build exports exactly what the module does, so a host loads either.
+checking="libzelk_camera_hal_checking.so.$version"
+readelf -d "$checking" | grep -q "SONAME.*libzelk_camera_hal_checking.so.${version%%.*}"
+exports_only_zelk "$checking"
+exported() { nm -D --defined-only "$1" | awk '{ print $3 }' | sort; }
+if ! diff <(exported "libzelk_camera_hal.so.$version") <(exported "$checking"); then
+  echo "check-android-bp: the checking build's exports differ from the module's" >&2
+  exit 1
+fi
 
 clang++ -std="$cpp_std" -I "$root" -I "$stand_in_include" -isystem "$android_include" \
   -o minimal-host "$root/examples/minimal-host/main.cpp" \
   -L. -lzelk_camera_hal -lcamera_client -lcamera_metadata "${android_libs[@]}"
 LD_LIBRARY_PATH="$work:$android_libdir" run_host ./minimal-host
+run_host_on_checking_build "$work/in-place" "$work/$checking" "$work:$android_libdir" ./minimal-host
 echo "Android.bp check passed: bpfmt canonical, mini-soong build with $cpp_std $werror," \
-  "SONAME libzelk_camera_hal.so.${version%%.*}, minimal host linked and run"
+  "SONAME libzelk_camera_hal.so.${version%%.*}, minimal host linked and run, also on the" \
+  "checking build in its place"

@@ -4,7 +4,8 @@
 #   - the host-facing records, for both ARM triples: their static_asserts pin the offsets the
 #     host relies on;
 #   - every library source (recorder/, platform/) for the device's own triple, with the
-#     project's warnings as errors, to catch what only the Android target rejects.
+#     project's warnings as errors, to catch what only the Android target rejects, and the
+#     module's sources again as the checking build compiles them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,3 +38,10 @@ printf '%s\0' "${sources[@]}" |
   xargs -0 -n 1 -P "$(nproc)" clang++ --target="$device_triple" "${arm_flags[@]}" \
     "${warning_flags[@]}" -fsyntax-only
 echo "library sources compile for $device_triple: ${#sources[@]} files"
+
+# The checking build's module sources once more, with their hooks real.
+mapfile -t module_sources < <(find recorder -name '*.cpp' -not -path 'recorder/checks/*' | sort)
+printf '%s\0' "${module_sources[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" clang++ --target="$device_triple" "${arm_flags[@]}" \
+    "${warning_flags[@]}" -DZELK_CHECKING -fsyntax-only
+echo "checking build's module sources compile for $device_triple: ${#module_sources[@]} files"

@@ -17,7 +17,7 @@ fail() {
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake -S . -B build/package >/dev/null
+cmake -S . -B build/package -DZELK_CHECKING=ON >/dev/null
 cmake --build build/package -j "$jobs" >/dev/null
 cmake --install build/package --prefix "$prefix/install" >/dev/null
 install=$prefix/install
@@ -34,6 +34,9 @@ libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$install"/lib*/pkgconfig/zelk_camer
 module=$install/$libdir/libzelk_camera_hal.so
 stand_in=$install/$libdir/zelk_camera_hal/libzelk_camera_metadata.so
 readelf -d "$module" | grep -q 'SONAME.*libzelk_camera_hal.so.1' || fail "module SONAME"
+checking=$install/$libdir/libzelk_camera_hal_checking.so.1
+readelf -d "$checking" | grep -q 'SONAME.*libzelk_camera_hal_checking.so.1' || fail "checking SONAME"
+exports_only_zelk "$checking" || fail "the checking build exports names outside zelk::"
 # The module exports only its own classes; the stand-in only the platform's names.
 exports_only_zelk "$module" || fail "the module exports names outside zelk::"
 if nm -DC --defined-only "$stand_in" | awk '{ $1 = ""; $2 = ""; print }' |
@@ -61,5 +64,7 @@ run_host "$prefix/find-package/minimal-host"
 clang++ -std=c++17 -Werror -o "$prefix/pkg-config-host" "$root/examples/minimal-host/main.cpp" \
   $(pkg-config --cflags --libs zelk_camera_hal) -Wl,-rpath,"$install/$libdir"
 run_host "$prefix/pkg-config-host"
+# The host built against the module runs on the checking build installed in its place.
+run_host_on_checking_build "$prefix/in-place" "$checking" "" "$prefix/pkg-config-host"
 echo "package check passed: version $version, include/zelk_camera_hal only, exports checked," \
-  "minimal host built through find_package and pkg-config and run"
+  "minimal host built through find_package and pkg-config and run, and run on the checking build"

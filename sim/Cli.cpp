@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/checks/CheckingOptions.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -341,6 +343,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ScenarioC
   AddCameraOptions(app, config);
   AddOutputOptions(app, config, &raw);
   AddFaultOptions(app, &raw);
+  AddCheckingOptions(app, config);
   std::vector<std::string> args = WithScenario(argc, argv);
   std::reverse(args.begin(), args.end());  // CLI11 reads a vector from its back
   try {

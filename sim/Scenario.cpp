@@ -18,6 +18,7 @@
 #include "sim/HostServices.h"
 #include "sim/camera/HostBuffer.h"
 #include "sim/camera/SimCameraContext.h"
+#include "sim/checks/CheckLog.h"
 #include "sim/client/SimClient.h"
 #include "sim/report/Clock.h"
 #include "sim/report/ModuleLog.h"
@@ -222,7 +223,7 @@ class ScenarioRun {
         report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
       // One burst at a time: the next burst's frames start once this one is through the
       // camera. A sensor that keeps capturing does not wait.
-      if (!config_.continuous) WaitForCamera(burst);
+      if (!config_.continuous && !DeletesWithTheLastBurstInCamera(burst)) WaitForCamera(burst);
       if (config_.recover_shifts && !RecoverFromShift(burst)) break;
       if (config_.progress && MonotonicMicros() - last_progress_us >= 1'000'000) {
         last_progress_us = MonotonicMicros();
@@ -230,7 +231,10 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous && !Stopping()) WaitForCamera(config_.bursts);
+    if (config_.continuous && !Stopping() &&
+        !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+      WaitForCamera(config_.bursts);
+    }
     if (churn.has_value()) churn->Stop();
     if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
   }
@@ -242,6 +246,25 @@ class ScenarioRun {
     settle_timed_out_ = true;
     Event("the camera did not settle within " + std::to_string(config_.stall_timeout_ms) +
           " ms; the run is no longer in lockstep");
+  }
+
+  // With the fault delete_with_inputs_fetched, the host tears down while the camera still
+  // works on the last burst.
+  bool DeletesWithTheLastBurstInCamera(uint32_t burst) const {
+    return config_.faults.delete_with_inputs_fetched && burst >= config_.bursts;
+  }
+
+  // With the fault delete_with_inputs_fetched: the host deletes as soon as the camera works on
+  // an input it fetched.
+  void WaitUntilTheCameraHoldsAnInput(std::chrono::milliseconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (!account_.CameraHoldsAnInput()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        Event("the camera held no input to Delete beside");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
 
   // Waits until every request submitted so far has been served; gives up after the stall
@@ -293,8 +316,12 @@ class ScenarioRun {
 
   void TearDown() {
     const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
-    if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
-    if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");
+    if (config_.faults.delete_with_inputs_fetched) {
+      WaitUntilTheCameraHoldsAnInput(wait);
+    } else {
+      if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
+      if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");
+    }
     account_.DeleteStarting();
     // A Delete that fails leaves the module configured; the service tries once more.
     if (Delete() != 0 && Delete() != 0) Event("Delete failed twice");
@@ -364,6 +391,18 @@ class ScenarioRun {
     }
   }
 
+  // The checking build's reports; with --checking, a run on another module, or drops that the
+  // two sides name differently, break the contract.
+  void JudgeChecks() {
+    report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs());
+    if (config_.checking && !report_.checking.loaded) {
+      report_.breaches.push_back("--checking: the module loaded is not the checking build");
+    }
+    for (const std::string& line : report_.checking.disagreements) {
+      report_.breaches.push_back(line);
+    }
+  }
+
   ScenarioReport Collect() {
     report_.buffers = account_.Totals();
     CollectCounts();
@@ -378,6 +417,7 @@ class ScenarioRun {
                                  std::to_string(report_.buffers.outputs_delivered) + " of " +
                                  std::to_string(expected) + " outputs");
     }
+    JudgeChecks();
     report_.module_log = module_log_.Counts();
     report_.module_log_lines = module_log_.Total();
     report_.latency = latency_.Summary();

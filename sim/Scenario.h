@@ -10,6 +10,7 @@
 
 #include "sim/StopRequest.h"
 #include "sim/camera/CameraPipeline.h"
+#include "sim/checks/CheckingReport.h"
 #include "sim/faults/FaultPlan.h"
 #include "sim/report/BufferAccount.h"
 #include "sim/report/Latency.h"
@@ -47,6 +48,8 @@ struct ScenarioConfig {
   bool show_module_log = false;
   bool progress = false;  // a progress line on long runs
   FaultConfig faults;
+  // The module is the checking build: its drop lines are compared with the account.
+  bool checking = false;
 };
 
 // Counts of one run, as the summary table shows them.
@@ -99,10 +102,11 @@ struct ScenarioReport {
   std::vector<int32_t> create_statuses;
   std::vector<int32_t> delete_statuses;
   bool faults_injected = false;
-  bool configured = false;  // a Create succeeded
-  int interrupted_by = 0;   // the signal that stopped the run early; 0: it ran to its end
-  uint32_t bursts_fed = 0;  // bursts whose frames all reached the module
-  std::string trace_path;   // where the timeline was written, if it was
+  bool configured = false;    // a Create succeeded
+  int interrupted_by = 0;     // the signal that stopped the run early; 0: it ran to its end
+  uint32_t bursts_fed = 0;    // bursts whose frames all reached the module
+  std::string trace_path;     // where the timeline was written, if it was
+  CheckingFindings checking;  // what the checking build reported, when it is the module
 
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
   // otherwise 130 when a signal stopped the run, 4 when the pictures or the timeline could

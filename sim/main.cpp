@@ -21,6 +21,7 @@ int Run(const zelk::sim::ScenarioConfig& config, const zelk::sim::StopRequest& s
   std::cout.flush();
   const zelk::sim::ScenarioReport report = zelk::sim::RunScenario(config, std::cerr, &stop);
   zelk::sim::PrintAccount(config, report, std::cout);
+  zelk::sim::PrintChecking(report.checking, std::cout);
   if (!report.pictures.empty()) {
     std::cout << "\npictures: " << report.pictures.size() << " in " << config.output_folder
               << "/ (first " << report.pictures.front() << ")\n";

@@ -8,6 +8,7 @@
 
 #include "recorder/camera_hal/CameraHal.h"
 #include "recorder/camera_hal/Signatures.h"
+#include "recorder/checks/Hooks.h"
 
 namespace zelk::recorder {
 
@@ -19,7 +20,10 @@ int32_t CameraHal::Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& /*unu
 void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
   bool burst_ready = false;
   {
+    checks::BeforeLock(this, checks::kBufferLock, "Process");
     android::Mutex::Autolock lock(buffer_lock_);
+    checks::BufferHandedIn(this, buffer, pending_bursts_, ready_bursts_, input_queue_,
+                           inflight_inputs_);
     const auto entry = FindPending(buffer.timestamp);
     if (entry == pending_bursts_.end()) {
       AppendEntry(pending_bursts_, buffer, buffer.timestamp);
@@ -49,7 +53,10 @@ void CameraHal::AddResult(const void* result) {
 
   bool burst_ready = false;
   {
+    checks::BeforeLock(this, checks::kBufferLock, "AddResult");
     android::Mutex::Autolock lock(buffer_lock_);
+    checks::ResultHandedIn(this, timestamp, pending_bursts_, ready_bursts_, input_queue_,
+                           inflight_inputs_);
     const auto entry = FindPending(timestamp);
     if (entry == pending_bursts_.end()) {
       // The result is copied once, straight into the new node.

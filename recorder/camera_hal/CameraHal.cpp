@@ -4,6 +4,8 @@
 
 #include <system/graphics.h>
 
+#include "recorder/checks/Hooks.h"
+
 namespace zelk::recorder {
 
 namespace {
@@ -24,7 +26,7 @@ CameraHal::CameraHal(IPostProcCameraContext* context)
       burst_size_(kNoBurstSize),
       reprocessed_count_(0) {}
 
-CameraHal::~CameraHal() = default;
+CameraHal::~CameraHal() { checks::ModuleGone(this); }
 
 status_t CameraHal::Stop() { return android::OK; }
 

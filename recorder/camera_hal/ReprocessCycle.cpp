@@ -9,6 +9,7 @@
 
 #include "recorder/camera_hal/CameraHal.h"
 #include "recorder/camera_hal/Signatures.h"
+#include "recorder/checks/Hooks.h"
 
 namespace zelk::recorder {
 
@@ -41,6 +42,7 @@ bool IsEmptyHandout(const zelk::StreamBuffer& entry) {
 status_t CameraHal::Start() {
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
+  checks::BeforeLock(this, checks::kBufferLock, "Start");
   android::Mutex::Autolock lock(buffer_lock_);
   // A Delete that finished after the test above cleared the flags under this lock: do not
   // mark a burst started on a module that has no streams any more.
@@ -52,6 +54,7 @@ status_t CameraHal::Start() {
     return android::OK;
   }
   BurstData& oldest = *ready_bursts_.begin();
+  checks::Submitting(this, oldest.timestamp);
   input_queue_.push_back(oldest.buffer);
   // The frame's result moves into request_metadata_; the previous request's result goes with
   // the entry. A swap takes any container as it is, where acquire would first check its block.
@@ -65,7 +68,9 @@ status_t CameraHal::Start() {
   ReprocRequest request{android::CameraMetadata(), stream_ids_};
   request.metadata.swap(request_metadata_);
   int64_t out_value;  // the host's to write; never read
+  checks::HostCallBegins(this, checks::kBufferLock, "SubmitReprocRequest");
   const int32_t submitted = context_->SubmitReprocRequest(&request, 0, &out_value);
+  checks::HostCallEnds(this);
   request_metadata_.swap(request.metadata);
   if (submitted < 0) {
     // The camera will never fetch this request's input: take it back, so the next fetch gets
@@ -81,8 +86,10 @@ status_t CameraHal::Start() {
 }
 
 void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
+  checks::BeforeLock(this, checks::kBufferLock, "get_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
   if (input_queue_.empty()) {
+    checks::FetchFoundNothing(this);
     // Delete took this request's buffer back before the camera fetched it.
     buffer = kEmptyStreamBuffer;
     AppendEmptyHandout();
@@ -115,6 +122,7 @@ void CameraHal::AppendEmptyHandout() {
 }
 
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
+  checks::BeforeLock(this, checks::kBufferLock, "return_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
   // Found by identity alone, in fetch order: the camera may change every other field. The
   // give-back of a handed-out empty buffer returns nothing, since it was never a host buffer.
@@ -124,10 +132,12 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
     inflight_inputs_.erase(entry);
     return;
   }
+  checks::UnknownGiveBack(this, buffer);
 }
 
 void CameraHal::ReturnAllInputBuffers() {
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::DeleteFindsInputsFetched(this, inflight_inputs_);
   // The handed-out empty buffers stay in flight until the camera gives them back, so that a
   // late give-back of one is never taken for a later input with the same identity.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
@@ -143,6 +153,7 @@ void CameraHal::ReturnAllInputBuffers() {
     ReturnInput(entry, signature::kReturnAllInputBuffers);
   }
   // The buffers of unsubmitted frames were never the camera's: they are dropped.
+  checks::FramesDropped(this, checks::DropPoint::kDelete, pending_bursts_, ready_bursts_);
   input_queue_.clear();
   pending_bursts_.clear();
   ready_bursts_.clear();
@@ -154,7 +165,9 @@ void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_
 
 void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
                             const char* caller_signature) {
+  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer");
   const int32_t status = context_->ReturnHostBuffer(stream_id, input);
+  checks::HostCallEnds(this);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
                         caller_signature, status);
@@ -163,11 +176,13 @@ void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
 
 void CameraHal::EndBurst() {
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::FramesDropped(this, checks::DropPoint::kBurstEnd, pending_bursts_, ready_bursts_);
   pending_bursts_.clear();
   ready_bursts_.clear();
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
+  checks::OutputBegins(this, buffer);
   DeliverBuffers(kEmptyStreamBuffer, buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
@@ -184,6 +199,7 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
   } else {
     reprocessed_count_.store(count, std::memory_order_relaxed);
   }
+  checks::OutputEnds(this);
 }
 
 void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {

@@ -9,6 +9,7 @@
 
 #include "recorder/camera_hal/CameraHal.h"
 #include "recorder/camera_hal/Signatures.h"
+#include "recorder/checks/Hooks.h"
 
 namespace zelk::recorder {
 
@@ -82,6 +83,7 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
     return android::BAD_VALUE;
   }
 
+  checks::BeforeLock(this, checks::kBothLocks, "Create");
   android::Mutex::Autolock config(config_lock_);
   {
     android::Mutex::Autolock buffers(buffer_lock_);
@@ -97,7 +99,9 @@ int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocPar
   // The records live until this returns: the host copies what it keeps.
   const InputReprocStreamParam input_stream = MakeInputStreamParam(input_param);
   int32_t id = 0;
+  checks::HostCallBegins(this, checks::kConfigLock, "CreateInputReprocStream");
   int32_t status = context_->CreateInputReprocStream(&input_stream, &id);
+  checks::HostCallEnds(this);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed to create input reprocess stream: %d\n", signature::kCreate,
@@ -107,7 +111,9 @@ int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocPar
   AddStreamId(id);
 
   const OutputReprocStreamParam output_stream = MakeOutputStreamParam(output_param, burst_size);
+  checks::HostCallBegins(this, checks::kConfigLock, "CreateOutputReprocStream");
   status = context_->CreateOutputReprocStream(&output_stream, output_arg, &id);
+  checks::HostCallEnds(this);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed to create output reprocess stream: %d\n", signature::kCreate,
@@ -151,6 +157,7 @@ void CameraHal::AddStreamId(int32_t id) {
 }
 
 status_t CameraHal::Delete() {
+  checks::BeforeLock(this, checks::kBothLocks, "Delete");
   android::Mutex::Autolock config(config_lock_);
   // The module stops submitting before its inputs go back: an add on another thread that
   // completes a burst while the streams are deleted finds it unconfigured, so no request is
@@ -168,6 +175,7 @@ status_t CameraHal::Delete() {
     ids = stream_ids_;
   }
   ReturnAllInputBuffers();
+  checks::ModuleReport(this);
 
   const size_t deleted = DeleteStreams(ids);
   if (deleted < ids.size()) {
@@ -183,7 +191,10 @@ status_t CameraHal::Delete() {
 
 size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
+    checks::HostCallBegins(this, checks::kConfigLock, "DeleteReprocStream");
+    const status_t deleted = context_->DeleteReprocStream(ids[i], 0);
+    checks::HostCallEnds(this);
+    if (deleted != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
       return i;

@@ -3,6 +3,7 @@
 #include <system/camera_metadata.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +18,10 @@ namespace {
 constexpr int kDefaultJpegQuality = 95;
 // How long a camera in lockstep waits for its outputs' delivery before it goes on regardless.
 constexpr std::chrono::seconds kLockstepWait{60};
+// With the fault concurrent_outputs: how long a copy waits for its output's submission, and
+// how long that submission then waits while the copy goes into reprocess_cb.
+constexpr std::chrono::milliseconds kConcurrentWait{100};
+constexpr std::chrono::milliseconds kConcurrentOverlap{10};
 
 int JpegQualityOf(const android::CameraMetadata& metadata) {
   const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_JPEG_QUALITY);
@@ -195,6 +200,20 @@ void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBu
     Finish(1);
     return;
   }
+  if (services_.faults.concurrent_outputs.Strikes()) {
+    ++services_.stats.outputs_duplicated;
+    zelk::StreamBuffer copy = output;
+    copy.buffer_id = services_.store.NewId();
+    services_.store.Put(copy.buffer_id, services_.store.Get(output.buffer_id));
+    services_.account.OutputMade(copy, request.timestamp);
+    services_.latency.Submitted(copy.buffer_id, request.submitted_us);
+    services_.trace.Mark("outputs at once",
+                         "request " + std::to_string(request.number) +
+                             "'s output and a copy are delivered from two threads at once",
+                         {{"output_id", output.buffer_id}, {"copy_id", copy.buffer_id}});
+    outputs_.Push(PendingOutput{request.output_stream, output, true, copy});
+    return;
+  }
   if (services_.faults.duplicate_output.Strikes()) {
     ++services_.stats.outputs_duplicated;
     zelk::StreamBuffer copy = output;
@@ -205,9 +224,9 @@ void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBu
     services_.trace.Mark("output duplicated",
                          "request " + std::to_string(request.number) + " delivers twice",
                          {{"output_id", output.buffer_id}, {"copy_id", copy.buffer_id}});
-    outputs_.Push(PendingOutput{request.output_stream, copy, false});
+    outputs_.Push(PendingOutput{request.output_stream, copy, false, std::nullopt});
   }
-  outputs_.Push(PendingOutput{request.output_stream, output, true});
+  outputs_.Push(PendingOutput{request.output_stream, output, true, std::nullopt});
 }
 
 zelk::StreamBuffer CameraPipeline::Reprocess(const AcceptedRequest& request,
@@ -250,7 +269,66 @@ void CameraPipeline::GiveBack(int32_t input_stream, zelk::StreamBuffer& input) {
   });
 }
 
+void CameraPipeline::DeliverAtOnce(const PendingOutput& output) {
+  LeaveCamera(1);
+  const auto deliver = [&](const zelk::StreamBuffer& buffer) {
+    if (!DeliverOne(output.output_stream, buffer)) {
+      services_.account.KeptByCamera(buffer.buffer_id);
+      services_.store.Release(buffer.buffer_id);
+    }
+  };
+  {
+    std::lock_guard<std::mutex> lock(concurrent_mutex_);  // the flags
+    concurrent_waiting_ = true;
+    concurrent_released_ = false;
+  }
+  std::thread second([&] {
+    services_.trace.NameThread("camera-output-2");
+    {
+      // Until the output's own reprocess_cb submits the next request, or a while.
+      std::unique_lock<std::mutex> lock(concurrent_mutex_);  // the flags
+      concurrent_release_.wait_for(lock, kConcurrentWait, [&] { return concurrent_released_; });
+      concurrent_waiting_ = false;
+    }
+    deliver(*output.concurrent_copy);
+  });
+  deliver(output.buffer);
+  second.join();
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
+    completed_ += 2;
+  }
+  Finish(1);
+}
+
+void CameraPipeline::InsideSubmission() {
+  {
+    std::lock_guard<std::mutex> lock(concurrent_mutex_);  // the flags
+    if (!concurrent_waiting_ || concurrent_released_) return;
+    concurrent_released_ = true;
+  }
+  concurrent_release_.notify_all();
+  std::this_thread::sleep_for(kConcurrentOverlap);
+}
+
+bool CameraPipeline::DeliverOne(int32_t output_stream, const zelk::StreamBuffer& buffer) {
+  const bool delivered = streams_.WithStream(output_stream, [&](const StreamInfo& stream) {
+    services_.account.OutputArriving(buffer.buffer_id);
+    TraceSpan span(services_.trace, "reprocess_cb", kHostToModule,
+                   {{"output_id", buffer.buffer_id}, {"frame", FrameIndexOf(buffer)}});
+    stream.reprocess_cb(0, buffer);
+  });
+  if (delivered) {
+    for (int32_t buffer_id : services_.account.OutputPassed()) services_.store.Release(buffer_id);
+  }
+  return delivered;
+}
+
 void CameraPipeline::Deliver(const PendingOutput& output) {
+  if (output.concurrent_copy.has_value()) {
+    DeliverAtOnce(output);
+    return;
+  }
   if (output.ends_request) LeaveCamera(1);
   bool delivered = false;
   {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -78,12 +79,19 @@ class CameraPipeline {
   }
   // Ends the threads; requests still queued are never served.
   void Stop();
+  // Called at the start of each SubmitReprocRequest. With the fault concurrent_outputs, an
+  // output's Start submits the next request from inside its reprocess_cb: the copy waiting to
+  // be delivered at the same time goes now, and the submission waits a little, so that the
+  // two callbacks surely overlap.
+  void InsideSubmission();
 
  private:
   struct PendingOutput {
-    int32_t output_stream;
-    zelk::StreamBuffer buffer;
-    bool ends_request;  // the last output of its request (a duplicate comes first)
+    int32_t output_stream = 0;
+    zelk::StreamBuffer buffer{};
+    bool ends_request = false;  // the last output of its request (a duplicate comes first)
+    // With the fault concurrent_outputs: a copy delivered at the same time, on a second thread.
+    std::optional<zelk::StreamBuffer> concurrent_copy;
   };
 
   void RunIsp(uint64_t seed);
@@ -96,6 +104,11 @@ class CameraPipeline {
   void PassOn(const AcceptedRequest& request, const zelk::StreamBuffer& output);
   void GiveBack(int32_t input_stream, zelk::StreamBuffer& input);
   void Deliver(const PendingOutput& output);
+  // Delivers the output and its concurrent copy from two threads at once, without the gate.
+  void DeliverAtOnce(const PendingOutput& output);
+  // One output through reprocess_cb, releasing what a burst end dropped; false without its
+  // stream.
+  bool DeliverOne(int32_t output_stream, const zelk::StreamBuffer& buffer);
   // The camera is done with `count` requests: they leave its queue.
   void LeaveCamera(uint64_t count);
   // ... and they are over: nothing more of them will reach the module.
@@ -113,10 +126,14 @@ class CameraPipeline {
   std::mutex delivery_gate_;
   mutable std::mutex progress_mutex_;  // guards the four counters below
   std::condition_variable progress_;
-  uint64_t completed_ = 0;  // guarded by progress_mutex_; outputs through reprocess_cb
-  uint64_t accepted_ = 0;   // guarded by progress_mutex_
-  uint64_t finished_ = 0;   // guarded by progress_mutex_
-  uint64_t in_camera_ = 0;  // guarded by progress_mutex_; accepted, output not yet on its way
+  uint64_t completed_ = 0;       // guarded by progress_mutex_; outputs through reprocess_cb
+  uint64_t accepted_ = 0;        // guarded by progress_mutex_
+  uint64_t finished_ = 0;        // guarded by progress_mutex_
+  uint64_t in_camera_ = 0;       // guarded by progress_mutex_; accepted, output not yet on its way
+  std::mutex concurrent_mutex_;  // guards the two flags below
+  std::condition_variable concurrent_release_;
+  bool concurrent_waiting_ = false;  // a copy waits to be delivered beside its output
+  bool concurrent_released_ = false;
   std::vector<std::thread> isp_threads_;
   std::thread output_thread_;
 };

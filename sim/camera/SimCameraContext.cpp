@@ -5,7 +5,9 @@
 #include <system/camera_metadata.h>
 #include <system/graphics.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <utility>
 
@@ -13,6 +15,14 @@
 #include "sim/camera/StaticMetadata.h"
 #include "sim/processing/Reprocessor.h"
 #include "sim/report/Clock.h"
+
+namespace {
+
+// How long a camera that breaks the rule blocks in SubmitReprocRequest: past the checking
+// build's bound.
+constexpr std::chrono::milliseconds kBlockingSubmission{300};
+
+}  // namespace
 
 namespace zelk::sim {
 
@@ -131,6 +141,7 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
                                               int32_t /*flags*/, int64_t* out_value) {
   TraceSpan span(services_.trace, "SubmitReprocRequest", kModuleToHost);
   if (services_.account.IsModuleDeleted()) services_.account.CallAfterDelete("SubmitReprocRequest");
+  BreakHostRulesInSubmission(request);
   const int64_t timestamp = TimestampOf(request->metadata);
   span.Arg("timestamp", timestamp);
   AcceptedRequest accepted;
@@ -164,6 +175,28 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
   }
   span.Arg("status", status);
   return status;
+}
+
+void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest* request) {
+  pipeline_.InsideSubmission();
+  if (services_.faults.blocking_host_call.Strikes()) {
+    services_.trace.Mark(
+        "blocking submission",
+        "SubmitReprocRequest blocks for " + std::to_string(kBlockingSubmission.count()) + " ms",
+        {});
+    std::this_thread::sleep_for(kBlockingSubmission);
+  }
+  if (services_.faults.call_from_inside_host_call.Strikes()) {
+    services_.trace.Mark("fetch inside SubmitReprocRequest",
+                         "the camera fetches the input on the submitting thread", {});
+    int32_t input_stream = 0;
+    int32_t output_stream = 0;
+    if (!PickStreams(request->stream_ids, &input_stream, &output_stream)) return;
+    streams_.WithStream(input_stream, [](const StreamInfo& stream) {
+      zelk::StreamBuffer input{};
+      stream.get_input_buffer_cb(input);
+    });
+  }
 }
 
 bool SimCameraContext::RemoveStream(int32_t stream_id) {

@@ -46,6 +46,9 @@ class SimCameraContext : public recorder::IPostProcCameraContext {
   bool RemoveStream(int32_t stream_id);
   // The last live input and output stream among `ids`.
   bool PickStreams(const android::Vector<int32_t>& ids, int32_t* input, int32_t* output) const;
+  // The host-rule faults that strike inside SubmitReprocRequest: a camera that blocks, and a
+  // fetch on the submitting thread (which the module, holding buffer_lock_, cannot serve).
+  void BreakHostRulesInSubmission(const recorder::ReprocRequest* request);
 
   const HostServices services_;
   const android::CameraMetadata static_metadata_;

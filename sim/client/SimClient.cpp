@@ -32,6 +32,14 @@ void SimClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBuffer 
     ++received_;
   }
   changed_.notify_all();
+  // A client that registers itself again while it is being delivered to breaks the rule that
+  // keeps registration apart from delivery.
+  recorder::ICameraModule* module = module_.load();
+  if (module != nullptr && services_.faults.client_change_during_delivery.Strikes()) {
+    services_.trace.Mark("client registers during delivery",
+                         "SetCallbacks from inside DeliverBuffers", {});
+    module->SetCallbacks(this);
+  }
 }
 
 android::status_t SimClient::NotifyValue(int32_t /*value*/) { return 0; }

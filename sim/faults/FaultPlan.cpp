@@ -88,7 +88,14 @@ uint32_t FaultPoint::Struck() const {
 bool FaultConfig::Any() const {
   return refuse_submit.Active() || lose_result.Active() || fail_return.Active() ||
          fail_create.Active() || fail_delete.Active() || duplicate_result.Active() ||
-         lose_output.Active() || duplicate_output.Active();
+         lose_output.Active() || duplicate_output.Active() || AnyHostRuleBroken();
+}
+
+bool FaultConfig::AnyHostRuleBroken() const {
+  return concurrent_outputs.Active() || client_change_during_delivery.Active() ||
+         blocking_host_call.Active() || delete_with_inputs_fetched ||
+         identity_still_held.Active() || result_after_pairing.Active() ||
+         call_from_inside_host_call.Active();
 }
 
 // Distinct odd multipliers give each kind its own sequence from the one seed.
@@ -100,6 +107,14 @@ Faults::Faults(const FaultConfig& config, uint64_t seed)
       fail_delete(config.fail_delete, seed * 0xFF51AFD7ED558CCDull + 5),
       duplicate_result(config.duplicate_result, seed * 0xC4CEB9FE1A85EC53ull + 6),
       lose_output(config.lose_output, seed * 0x94D049BB133111EBull + 7),
-      duplicate_output(config.duplicate_output, seed * 0xBF58476D1CE4E5B9ull + 8) {}
+      duplicate_output(config.duplicate_output, seed * 0xBF58476D1CE4E5B9ull + 8),
+      concurrent_outputs(config.concurrent_outputs, seed * 0x9E3779B97F4A7C15ull + 9),
+      client_change_during_delivery(config.client_change_during_delivery,
+                                    seed * 0xC2B2AE3D27D4EB4Full + 10),
+      blocking_host_call(config.blocking_host_call, seed * 0x165667B19E3779F9ull + 11),
+      identity_still_held(config.identity_still_held, seed * 0xD6E8FEB86659FD93ull + 12),
+      result_after_pairing(config.result_after_pairing, seed * 0xFF51AFD7ED558CCDull + 13),
+      call_from_inside_host_call(config.call_from_inside_host_call,
+                                 seed * 0xC4CEB9FE1A85EC53ull + 14) {}
 
 }  // namespace zelk::sim

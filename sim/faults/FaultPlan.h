@@ -55,8 +55,18 @@ struct FaultConfig {
   FaultSpec duplicate_result;  // a frame's result reaches AddResult a second time
   FaultSpec lose_output;       // the camera never delivers a request's output
   FaultSpec duplicate_output;  // the camera delivers a request's output twice
+  // Breaches of the host rules, each named after the rule the checking build reports
+  // (docs/integration.md, "Bringing a host up with the checking build").
+  FaultSpec concurrent_outputs;             // an output's copy delivered at once on a 2nd thread
+  FaultSpec client_change_during_delivery;  // the client registers again inside DeliverBuffers
+  FaultSpec blocking_host_call;             // SubmitReprocRequest blocks before it answers
+  bool delete_with_inputs_fetched = false;  // Delete with the last burst still in the camera
+  FaultSpec identity_still_held;            // a buffer handed in with the last one's identity
+  FaultSpec result_after_pairing;           // a part of a result handed in after its frame paired
+  FaultSpec call_from_inside_host_call;     // a fetch from inside SubmitReprocRequest
 
   bool Any() const;
+  bool AnyHostRuleBroken() const;
 };
 
 // One decision point per kind of fault, each with its own stream of the run's seed.
@@ -71,6 +81,12 @@ struct Faults {
   FaultPoint duplicate_result;
   FaultPoint lose_output;
   FaultPoint duplicate_output;
+  FaultPoint concurrent_outputs;
+  FaultPoint client_change_during_delivery;
+  FaultPoint blocking_host_call;
+  FaultPoint identity_still_held;
+  FaultPoint result_after_pairing;
+  FaultPoint call_from_inside_host_call;
 };
 
 }  // namespace zelk::sim

@@ -410,6 +410,26 @@ uint32_t BufferAccount::BurstsAbandoned() const {
   return abandoned;
 }
 
+bool BufferAccount::CameraHoldsAnInput() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // records_
+  for (const auto& [id, record] : records_) {
+    if (record.in_camera) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<int32_t, int64_t>> BufferAccount::DroppedInputs() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // records_, frames_
+  std::vector<std::pair<int32_t, int64_t>> dropped;
+  for (const auto& [id, record] : records_) {
+    if (record.kind != BufferKind::kInput || !record.handed || !record.returns.empty()) continue;
+    const FrameRecord* frame = FrameAt(record.handed_in.timestamp);
+    if (record.fetches > 0 || (frame != nullptr && frame->submitted)) continue;
+    dropped.emplace_back(id, record.handed_in.timestamp);
+  }
+  return dropped;
+}
+
 BufferTotals BufferAccount::Totals() const {
   std::lock_guard<std::mutex> lock(mutex_);  // all members
   BufferTotals totals = checks_;

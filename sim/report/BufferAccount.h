@@ -122,6 +122,11 @@ class BufferAccount {
   void CallAfterDelete(const std::string& call);
 
   BufferTotals Totals() const;
+  // Whether the camera has fetched an input and not given it back yet.
+  bool CameraHoldsAnInput() const;
+  // The inputs dropped by a rule (those Totals counts as inputs_dropped): identity and
+  // timestamp, in identity order.
+  std::vector<std::pair<int32_t, int64_t>> DroppedInputs() const;
   // Every breach of the contract, one line each; empty when the module kept it.
   std::vector<std::string> Breaches() const;
   // Shifted and abandoned bursts, with the frames that moved.

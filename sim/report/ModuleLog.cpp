@@ -5,6 +5,8 @@
 
 #include <android/log.h>
 
+#include "sim/checks/CheckLog.h"
+
 namespace zelk::sim {
 
 namespace {
@@ -27,11 +29,19 @@ SinkState& State() {
   return state;
 }
 
-void Sink(const __android_logger_data* /*data*/, const char* message) {
+void Sink(const __android_logger_data* data, const char* message) {
   const std::string text = message != nullptr ? message : "";
   std::lock_guard<std::mutex> lock(SinkMutex());  // State()
   SinkState& state = State();
   if (!state.installed) return;
+  // The checking build's lines are counted apart from the module's own. Its breach lines show
+  // at once: the one for a call that would deadlock is the last line before the abort.
+  if (CheckLog::Take(data->tag, text)) {
+    if (state.echo || text.rfind("breach ", 0) == 0) {
+      std::fprintf(stderr, "checks: %s\n", text.c_str());
+    }
+    return;
+  }
   ++state.counts[ModuleLog::ShortMessage(text)];
   ++state.total;
   if (state.echo) {
@@ -50,6 +60,7 @@ ModuleLog::ModuleLog(bool echo) {
     State().installed = true;
     State().echo = echo;
   }
+  CheckLog::Reset();
   __android_log_set_logger(Sink);
 }
 

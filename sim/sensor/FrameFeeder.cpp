@@ -82,20 +82,36 @@ bool FrameFeeder::Feed(const std::vector<Frame>& frames) {
   if (settle_) {
     std::thread sensor([&] { buffers_in = results_in = HandInLockstep(buffers, results); });
     sensor.join();
-    return buffers_in;
+  } else {
+    std::thread buffer_thread([&] { buffers_in = HandBuffers(buffers); });
+    std::thread result_thread([&] { results_in = HandResults(results); });
+    buffer_thread.join();
+    result_thread.join();
   }
-  std::thread buffer_thread([&] { buffers_in = HandBuffers(buffers); });
-  std::thread result_thread([&] { results_in = HandResults(results); });
-  buffer_thread.join();
-  result_thread.join();
-  return buffers_in && results_in;
+  if (!buffers_in || !results_in) return false;
+  HandLateResultParts(frames);
+  return true;
+}
+
+void FrameFeeder::HandLateResultParts(const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames) {
+    if (!faults_.result_after_pairing.Strikes()) continue;
+    trace_.Mark("result part after pairing",
+                "a part of frame " + std::to_string(frame.index) + "'s result comes late",
+                {{"frame", frame.index}});
+    ++stats_.results_handed;
+    account_.ResultHanded(frame.timestamp_ns);
+    TraceSpan span(trace_, "AddResult", kHostToModule, {{"frame", frame.index}, {"copy", 2}});
+    module_.AddResult(&frame.result);
+  }
 }
 
 bool FrameFeeder::HandBuffers(const std::vector<Due>& plan) {
   trace_.NameThread("sensor-buffers");
+  int32_t previous_id = -1;
   for (const Due& due : plan) {
     if (!WaitUntilDue(due.due_us)) return false;
-    HandBuffer(*due.frame);
+    HandBuffer(*due.frame, previous_id);
   }
   return true;
 }
@@ -113,6 +129,7 @@ bool FrameFeeder::HandResults(const std::vector<Due>& plan) {
 // every half.
 bool FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results) {
   trace_.NameThread("sensor");
+  int32_t previous_id = -1;
   size_t next_buffer = 0;
   size_t next_result = 0;
   while (next_buffer < buffers.size() || next_result < results.size()) {
@@ -122,7 +139,7 @@ bool FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vec
     const Due& due = buffer_next ? buffers[next_buffer++] : results[next_result++];
     if (!WaitUntilDue(due.due_us)) return false;
     if (buffer_next) {
-      HandBuffer(*due.frame);
+      HandBuffer(*due.frame, previous_id);
     } else {
       HandResult(*due.frame);
     }
@@ -131,8 +148,18 @@ bool FrameFeeder::HandInLockstep(const std::vector<Due>& buffers, const std::vec
   return true;
 }
 
-void FrameFeeder::HandBuffer(const Frame& frame) {
+void FrameFeeder::HandBuffer(const Frame& frame, int32_t& previous_id) {
   zelk::StreamBuffer buffer = frame.buffer;
+  // A host that reuses the identity of the buffer it handed in last, which the module may
+  // still hold.
+  if (previous_id >= 0 && faults_.identity_still_held.Strikes()) {
+    trace_.Mark("identity reused",
+                "frame " + std::to_string(frame.index) + "'s buffer carries id " +
+                    std::to_string(previous_id),
+                {{"frame", frame.index}});
+    buffer.buffer_id = previous_id;
+  }
+  previous_id = frame.buffer.buffer_id;
   zelk::StreamBuffer unused{};
   account_.HandedToModule(buffer.buffer_id);
   ++stats_.buffers_handed;

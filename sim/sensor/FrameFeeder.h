@@ -60,8 +60,12 @@ class FrameFeeder {
   bool HandBuffers(const std::vector<Due>& plan);
   bool HandResults(const std::vector<Due>& plan);
   bool HandInLockstep(const std::vector<Due>& buffers, const std::vector<Due>& results);
-  void HandBuffer(const Frame& frame);
+  // `previous_id` is the identity of the buffer handed in last (-1 before the first).
+  void HandBuffer(const Frame& frame, int32_t& previous_id);
   void HandResult(const Frame& frame);
+  // With the fault result_after_pairing: a part of each struck frame's result, handed in once
+  // both halves of every frame are in.
+  void HandLateResultParts(const std::vector<Frame>& frames);
   // Sleeps until `due_us`, or less once a stop is requested; false if it was.
   bool WaitUntilDue(int64_t due_us) const;
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +38,14 @@
 #include "tests/stress/ReturningClient.h"
 #include "tests/stress/ThreadedCameraHost.h"
 #include "tests/stress/Watchdog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestData.h"
 
 namespace zelk::stress {
 namespace {
 
 using ::testing::IsEmpty;
+using ::testing::IsSubsetOf;
 
 constexpr int kReturnThreads = 3;
 constexpr uint32_t kOutputArg = 9;
@@ -91,6 +94,7 @@ class CameraHalStressTest : public ::testing::Test {
     Where("in Delete");
     account_.SetTeardown(true);
     EXPECT_EQ(hal_->Delete(), 0);
+    ++deletes_;
     account_.SetTeardown(false);
   }
 
@@ -146,6 +150,21 @@ class CameraHalStressTest : public ::testing::Test {
     EXPECT_EQ(camera.bad_calls.load(), 0u);
     EXPECT_EQ(client_->ReturnFailures(), 0u);
     EXPECT_EQ(log_.other.load(), 0u) << log_.FirstOther();
+    ExpectCheckLines();
+  }
+
+  // The checking build names every buffer the module drops, and reports no breach but of the
+  // rules the scenario breaks on purpose (BreaksOnPurpose); the normal build logs none of
+  // these lines.
+  void ExpectCheckLines() {
+    EXPECT_THAT(log_.BreachedRules(), IsSubsetOf(breaks_on_purpose_));
+    if (testing::CheckingBuildUnderTest()) {
+      EXPECT_EQ(log_.check_drops.load(), dropped_);
+      EXPECT_EQ(log_.check_counts.load(), deletes_.load());
+    } else {
+      EXPECT_EQ(log_.check_drops.load() + log_.check_counts.load() + log_.check_breaches.load(),
+                0u);
+    }
   }
 
   void PrintFigures(const char* test) {
@@ -176,8 +195,11 @@ class CameraHalStressTest : public ::testing::Test {
   std::atomic<uint64_t> fed_{0};
   std::atomic<uint64_t> bursts_{0};
   std::atomic<uint64_t> cycles_{0};
+  std::atomic<uint64_t> deletes_{0};
   uint64_t dropped_ = 0;
   bool finished_ = false;
+  // The host rules the scenario breaks on purpose, by their names in the checking build's lines.
+  std::set<std::string> breaks_on_purpose_;
 
   LogTally log_;
   BufferAccount account_{testing::kSourceStreamId};
@@ -197,6 +219,8 @@ class CameraHalStressTest : public ::testing::Test {
 // many Create/Delete cycles with random burst sizes. Nothing is dropped: every frame is fetched
 // as its own request's input, returned once, and its output delivered and returned once.
 TEST_F(CameraHalStressTest, SequencedBurstsAcrossCreateDeleteCycles) {
+  // Delete does not wait for the camera's last give-back, which then finds nothing in flight.
+  breaks_on_purpose_ = {"delete-with-inputs-fetched", "unknown-give-back"};
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(1, 8);
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
@@ -231,6 +255,8 @@ TEST_F(CameraHalStressTest, SequencedBurstsAcrossCreateDeleteCycles) {
 // design). Some buffers are handed over twice in a row. The requests submitted across a burst
 // end still fetch their own frames, and the account balances: each input goes back once.
 TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
+  // Some buffers are handed over twice in a row, the second time after their frame paired.
+  breaks_on_purpose_ = {"identity-still-held"};
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
@@ -268,6 +294,7 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
 // are dropped, outputs that arrive without a client go back to the host, and every request
 // is still served with its own frame's buffer.
 TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatComesAndGoes) {
+  breaks_on_purpose_ = {"result-after-pairing"};  // results in parts
   bool registered = true;
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
@@ -305,9 +332,49 @@ TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatCom
   EXPECT_EQ(host_.counters().refused.load(), 0u);
 }
 
+// A host that keeps every rule the checking build checks: one delivery at a time, the client
+// changed only under the output gate, each result whole and once, distinct identities, and
+// Delete only once the camera is idle, every fetched input given back. Bursts run one after
+// another, with a client that comes and goes between them. The checking build reports no
+// breach and drops nothing.
+TEST_F(CameraHalStressTest, AHostThatKeepsEveryRuleSeesNoBreach) {
+  bool registered = true;
+  while (fed_ < frames_) {
+    const uint32_t burst_size = Uniform(1, 8);
+    ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
+    for (uint32_t runs = Uniform(1, 8); runs > 0 && fed_ < frames_; --runs) {
+      RunSequencedBurst(burst_size);
+      if (Uniform(0, 5) == 0) {
+        Where("waiting for the output gate to change the client");
+        // output gate: no output is being delivered while the client changes.
+        android::Mutex::Autolock gate(host_.OutputGate());
+        registered = !registered;
+        if (registered) {
+          hal_->SetCallbacks(client_);
+        } else {
+          hal_->ClearCallbacks();
+        }
+      }
+    }
+    feeder_.WaitDone();
+    host_.WaitIdle();
+    DeleteModule();
+  }
+  if (!registered) hal_->SetCallbacks(client_);
+  Finish();
+  ExpectBalanced();
+  PrintFigures("rule-keeping");
+  EXPECT_EQ(dropped_, 0u);
+  EXPECT_EQ(log_.check_breaches.load(), 0u);
+}
+
 // Process and AddResult race a Delete, which returns the buffers in flight while the adds go
 // on; some sequenced bursts run between the cycles. The account balances.
 TEST_F(CameraHalStressTest, AddsRacingDeleteStillBalance) {
+  // Delete while the camera works: it still holds inputs, fetches for requests whose inputs
+  // Delete returned, and gives back inputs that went back at Delete.
+  breaks_on_purpose_ = {"delete-with-inputs-fetched", "fetch-with-nothing-queued",
+                        "unknown-give-back"};
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(1, 8);
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));

@@ -10,9 +10,17 @@ namespace {
 
 std::atomic<LogTally*> g_tally{nullptr};
 
-void Sink(const __android_logger_data* /*data*/, const char* message) {
+constexpr char kChecksTag[] = "zelk-checks";
+
+void Sink(const __android_logger_data* data, const char* message) {
   LogTally* tally = g_tally.load();
-  if (tally != nullptr) tally->Count(message != nullptr ? message : "");
+  if (tally == nullptr) return;
+  const char* text = message != nullptr ? message : "";
+  if (data->tag != nullptr && std::strcmp(data->tag, kChecksTag) == 0) {
+    tally->CountCheckLine(data->priority, text);
+  } else {
+    tally->Count(text);
+  }
 }
 
 }  // namespace
@@ -43,6 +51,30 @@ void LogTally::Count(const char* message) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (first_other_.empty()) first_other_ = message;
   }
+}
+
+void LogTally::CountCheckLine(int priority, const char* message) {
+  const std::string text = message;
+  if (text.rfind("counts at Delete:", 0) == 0) {
+    check_counts.fetch_add(1);
+  } else if (priority < ANDROID_LOG_WARN) {
+    // A buffer dropped, or a repeated record of one that went to its request.
+    if (text.rfind("drop ", 0) == 0) check_drops.fetch_add(1);
+  } else {
+    check_breaches.fetch_add(1);
+    // "breach <rule>: ..."
+    const size_t start = text.rfind("breach ", 0) == 0 ? 7 : 0;
+    const std::string rule = text.substr(start, text.find(':') - start);
+    // mutex_ guards breached_.
+    std::lock_guard<std::mutex> lock(mutex_);
+    breached_.insert(rule);
+  }
+}
+
+std::set<std::string> LogTally::BreachedRules() const {
+  // mutex_ guards breached_.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return breached_;
 }
 
 std::string LogTally::FirstOther() const {

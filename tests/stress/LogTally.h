@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace zelk::stress {
@@ -21,6 +22,14 @@ class LogTally {
   std::atomic<uint64_t> wrong_state{0};      // an add's or an output's Start failed
   std::atomic<uint64_t> submit_failed{0};    // the host refused a request
   std::atomic<uint64_t> other{0};
+  // The checking build's lines: breaches, drops and the counts at Delete.
+  std::atomic<uint64_t> check_breaches{0};
+  std::atomic<uint64_t> check_drops{0};
+  std::atomic<uint64_t> check_counts{0};
+
+  void CountCheckLine(int priority, const char* message);
+  // The rules named by the breach lines.
+  std::set<std::string> BreachedRules() const;
 
   void Count(const char* message);
   std::string FirstOther() const;
@@ -29,6 +38,7 @@ class LogTally {
   // Guards first_other_.
   mutable std::mutex mutex_;
   std::string first_other_;
+  std::set<std::string> breached_;
 };
 
 }  // namespace zelk::stress

@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -29,6 +30,11 @@ void Sink(const __android_logger_data* data, const char* message) {
 
 }  // namespace
 
+bool CheckingBuildUnderTest() {
+  const char* value = std::getenv("ZELK_CHECKING_UNDER_TEST");
+  return value != nullptr && std::string(value) == "1";
+}
+
 void PrintTo(const LogLine& line, std::ostream* os) {
   *os << "{prio " << line.priority << ", tag \"" << line.tag << "\", \"" << line.message << "\"}";
 }
@@ -44,8 +50,21 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() { __android_log_set_logger(__android_log_stderr_logger); }
 
 std::vector<LogLine> LogCapture::Lines() const {
+  std::vector<LogLine> lines;
   std::lock_guard<std::mutex> lock(SinkMutex());
-  return SinkLines();
+  for (const LogLine& line : SinkLines()) {
+    if (line.tag != kChecksTag) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<LogLine> LogCapture::CheckLines() const {
+  std::vector<LogLine> lines;
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  for (const LogLine& line : SinkLines()) {
+    if (line.tag == kChecksTag) lines.push_back(line);
+  }
+  return lines;
 }
 
 void LogCapture::Clear() {

@@ -5,6 +5,12 @@
 
 namespace zelk::testing {
 
+// The tag of the checking build's lines.
+inline constexpr char kChecksTag[] = "zelk-checks";
+
+// Whether this test program runs against the checking build (set by zelk_add_gtest).
+bool CheckingBuildUnderTest();
+
 // One line that reached liblog.
 struct LogLine {
   int priority;
@@ -26,7 +32,11 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // The module's own lines. The checking build's lines (tag kChecksTag) are left out, so the
+  // module's behaviour tests see the same lines in both builds.
   std::vector<LogLine> Lines() const;
+  // The checking build's lines only.
+  std::vector<LogLine> CheckLines() const;
   void Clear();
 
   // The tag liblog reports for a line logged without one.

@@ -1,0 +1,36 @@
+#pragma once
+
+// The hooks of every build but the checking one: they do nothing and cost nothing.
+
+#include "recorder/checks/HookKinds.h"
+#include "recorder/interfaces/StreamBuffer.h"
+
+namespace zelk::recorder::checks {
+
+inline void BeforeLock(const void* /*module*/, LockSet /*locks*/, const char* /*call*/) {}
+inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char* /*call*/) {}
+inline void HostCallEnds(const void* /*module*/) {}
+inline void OutputBegins(const void* /*module*/, const zelk::StreamBuffer& /*output*/) {}
+inline void OutputEnds(const void* /*module*/) {}
+inline void ClientChanges(const void* /*module*/, const char* /*call*/) {}
+inline void Submitting(const void* /*module*/, int64_t /*timestamp*/) {}
+inline void FetchFoundNothing(const void* /*module*/) {}
+inline void UnknownGiveBack(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
+inline void ModuleReport(const void* /*module*/) {}
+inline void ModuleGone(const void* /*module*/) {}
+
+template <typename Frames, typename Inputs>
+void BufferHandedIn(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/,
+                    const Frames& /*pending*/, const Frames& /*ready*/, const Inputs& /*queued*/,
+                    const Inputs& /*in_flight*/) {}
+template <typename Frames, typename Inputs>
+void ResultHandedIn(const void* /*module*/, int64_t /*timestamp*/, const Frames& /*pending*/,
+                    const Frames& /*ready*/, const Inputs& /*queued*/,
+                    const Inputs& /*in_flight*/) {}
+template <typename Frames>
+void FramesDropped(const void* /*module*/, DropPoint /*point*/, const Frames& /*pending*/,
+                   const Frames& /*ready*/) {}
+template <typename Inputs>
+void DeleteFindsInputsFetched(const void* /*module*/, const Inputs& /*in_flight*/) {}
+
+}  // namespace zelk::recorder::checks

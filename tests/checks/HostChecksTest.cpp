@@ -1,0 +1,409 @@
+// The checking build's reports. A table of the host rules, each broken twice by a small host
+// over the mock camera: reported once, at the first breach, and counted twice in the line at
+// Delete. Calls that would deadlock on a module lock: reported before the lock, then the
+// process aborts. Every buffer dropped at a burst end or at Delete: named with its identity and
+// timestamp. A host that keeps the rules: nothing but the counts.
+
+#include <unistd.h>
+
+#include <android/log.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/camera_hal/CameraHalFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class HostChecksTest : public CameraHalTest {
+ public:
+  // The plants below play the host, the camera and the client.
+  using CameraHalTest::AddFrame;
+  using CameraHalTest::client;
+  using CameraHalTest::Configure;
+  using CameraHalTest::hal;
+  using CameraHalTest::host;
+  using CameraHalTest::ServeRequest;
+
+  std::vector<LogLine> LinesStartingWith(const std::string& prefix) const {
+    std::vector<LogLine> found;
+    for (const LogLine& line : log.CheckLines()) {
+      if (line.message.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+  std::vector<LogLine> Breaches() const { return LinesStartingWith("breach "); }
+  std::vector<std::string> Drops() const {
+    std::vector<std::string> drops;
+    for (const LogLine& line : LinesStartingWith("drop ")) {
+      EXPECT_EQ(line.priority, ANDROID_LOG_INFO) << line.message;
+      drops.push_back(line.message.substr(0, line.message.find(" is dropped")));
+    }
+    return drops;
+  }
+  // The counts line of the last Delete.
+  LogLine LastCounts() const {
+    const std::vector<LogLine> counts = LinesStartingWith("counts at Delete: ");
+    return counts.empty() ? LogLine{} : counts.back();
+  }
+
+  // As Configure, but keeps the lines logged so far.
+  void CreateAgain(uint32_t burst_size) {
+    const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+    ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, burst_size, &meta,
+                          nullptr),
+              kOutputStreamId);
+  }
+
+  void HandIn(int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    hal->Process(buffer, unused);
+  }
+  void ResultFor(int64_t timestamp) {
+    const android::CameraMetadata result = MakeResult(timestamp);
+    hal->AddResult(&result);
+  }
+};
+
+// The headings of docs/integration.md, which the lines name.
+std::vector<std::string> DocsHeadings() {
+  std::ifstream docs(ZELK_DOCS_DIR "/integration.md");
+  std::vector<std::string> headings;
+  for (std::string line; std::getline(docs, line);) {
+    const size_t text = line.find_first_not_of('#');
+    if (text != std::string::npos && text > 0 && line[text] == ' ') {
+      headings.push_back(line.substr(text + 1));
+    }
+  }
+  return headings;
+}
+
+std::string Section(const std::string& message) {
+  const std::string marker = "docs/integration.md \"";
+  const size_t start = message.find(marker);
+  if (start == std::string::npos) return "";
+  const size_t from = start + marker.size();
+  return message.substr(from, message.find('"', from) - from);
+}
+
+struct RuleCase {
+  const char* rule;
+  int priority;
+  // What the line names: the call, or the buffer's identity and timestamp.
+  const char* subject;
+  // Breaks the rule twice.
+  std::function<void(HostChecksTest&)> plant;
+};
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.rule; }
+
+class RuleTest : public HostChecksTest, public ::testing::WithParamInterface<RuleCase> {};
+
+void DeliverNested(HostChecksTest& t) {
+  // The client delivers the next output from inside each odd one: two callbacks at once.
+  ON_CALL(*t.client, DeliverBuffers(_, _))
+      .WillByDefault(Invoke([&t](zelk::StreamBuffer, zelk::StreamBuffer output) {
+        if (output.buffer_id % 2 == 1) {
+          t.host.DeliverOutput(MakeBuffer(output.buffer_id + 1, 0, kOutputStreamId));
+        }
+      }));
+  t.host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  t.host.DeliverOutput(MakeBuffer(3, 0, kOutputStreamId));
+}
+
+void ChangeClientInDelivery(HostChecksTest& t) {
+  ON_CALL(*t.client, DeliverBuffers(_, _))
+      .WillByDefault(
+          Invoke([&t](zelk::StreamBuffer, zelk::StreamBuffer) { t.hal->SetCallbacks(t.client); }));
+  t.host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  t.host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
+}
+
+void BlockInSubmission(HostChecksTest& t) {
+  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([](auto...) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(270));
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+  t.AddFrame(2, 200);
+  ASSERT_EQ(t.hal->Start(), 0);
+  ASSERT_EQ(t.hal->Start(), 0);
+}
+
+void DeleteWithAnInputFetched(HostChecksTest& t) {
+  ASSERT_EQ(t.hal->Delete(), 0);
+  for (int32_t id : {1, 2}) {
+    t.CreateAgain(1);
+    t.AddFrame(id, int64_t{100} * id);
+    zelk::StreamBuffer input{};
+    t.host.FetchInput(input);
+    ASSERT_EQ(t.hal->Delete(), 0);
+  }
+  t.CreateAgain(8);
+}
+
+void FetchTwiceWithNothingQueued(HostChecksTest& t) {
+  zelk::StreamBuffer input{};
+  t.host.FetchInput(input);
+  t.host.FetchInput(input);
+}
+
+void GiveBackAForeignRecordTwice(HostChecksTest& t) {
+  zelk::StreamBuffer foreign = MakeBuffer(77, 1);
+  t.host.GiveBackInput(foreign);
+  t.host.GiveBackInput(foreign);
+}
+
+void HandInOneIdentityThrice(HostChecksTest& t) {
+  t.HandIn(5, 100);
+  t.HandIn(5, 200);
+  t.HandIn(5, 300);
+}
+
+void ResultsAfterPairing(HostChecksTest& t) {
+  t.AddFrame(1, 100);
+  t.AddFrame(2, 200);
+  t.ResultFor(100);
+  t.ResultFor(200);
+}
+
+// Each plant runs on a module configured with a burst of 8, which none of them completes.
+class ConfiguredRuleTest : public RuleTest {
+ protected:
+  void SetUp() override { Configure(8); }
+};
+
+TEST_P(ConfiguredRuleTest, ReportedOnceAtTheFirstBreachAndCountedAtDelete) {
+  const RuleCase& c = GetParam();
+  c.plant(*this);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_EQ(breaches.size(), 1u);
+  const LogLine& line = breaches[0];
+  EXPECT_EQ(line.tag, kChecksTag);
+  EXPECT_EQ(line.priority, c.priority);
+  EXPECT_THAT(line.message, StartsWith(std::string("breach ") + c.rule + ": "));
+  EXPECT_THAT(line.message, HasSubstr(c.subject));
+  EXPECT_THAT(line.message, HasSubstr("thread " + std::to_string(gettid()) + " \""));
+  EXPECT_THAT(DocsHeadings(), ::testing::Contains(Section(line.message))) << line.message;
+
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message,
+              StartsWith(std::string("counts at Delete: ") + c.rule + " 2; "));
+  EXPECT_EQ(LastCounts().priority, ANDROID_LOG_WARN);
+  EXPECT_EQ(Breaches().size(), 1u);
+  for (const LogLine& module_line : log.Lines()) EXPECT_NE(module_line.tag, kChecksTag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConfiguredRuleTest,
+    ::testing::Values(
+        RuleCase{"concurrent-outputs", ANDROID_LOG_ERROR,
+                 "output buffer id 2 ts 0 stream 22 delivered while thread", DeliverNested},
+        RuleCase{"client-change-during-delivery", ANDROID_LOG_ERROR, "SetCallbacks while thread",
+                 ChangeClientInDelivery},
+        RuleCase{"blocking-host-call", ANDROID_LOG_WARN, "SubmitReprocRequest returned after 2",
+                 BlockInSubmission},
+        RuleCase{"delete-with-inputs-fetched", ANDROID_LOG_WARN,
+                 "Delete returns 1 input(s) the camera still holds, the first buffer id 1 ts 100 "
+                 "stream 0",
+                 DeleteWithAnInputFetched},
+        RuleCase{"fetch-with-nothing-queued", ANDROID_LOG_WARN,
+                 "get_input_buffer_cb with no request queued", FetchTwiceWithNothingQueued},
+        RuleCase{"unknown-give-back", ANDROID_LOG_WARN,
+                 "return_input_buffer_cb of buffer id 77 ts 1 stream 0, which is not in flight",
+                 GiveBackAForeignRecordTwice},
+        RuleCase{"identity-still-held", ANDROID_LOG_ERROR,
+                 "Process of buffer id 5 ts 200 stream 0 while the module holds buffer id 5 ts "
+                 "100 stream 0 as a pending frame",
+                 HandInOneIdentityThrice},
+        RuleCase{"result-after-pairing", ANDROID_LOG_WARN,
+                 "AddResult for ts 100, whose frame is already a paired frame not yet submitted",
+                 ResultsAfterPairing}),
+    [](const auto& param_info) {
+      std::string name = param_info.param.rule;
+      for (char& ch : name) {
+        if (ch == '-') ch = '_';
+      }
+      return name;
+    });
+
+struct ReentryCase {
+  const char* name;
+  // The line's text, as an extended regular expression.
+  const char* line;
+  std::function<void(HostChecksTest&)> plant;
+};
+void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.name; }
+
+class ReentryDeathTest : public HostChecksTest,
+                         public ::testing::WithParamInterface<ReentryCase> {};
+
+// The lock would never come: the line goes out before the module takes it, then the process
+// aborts instead of hanging.
+TEST_P(ReentryDeathTest, ReportedBeforeTheLockThenAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ReentryCase& c = GetParam();
+  EXPECT_DEATH(
+      {
+        __android_log_set_logger(__android_log_stderr_logger);
+        c.plant(*this);
+      },
+      std::string("zelk-checks E .*breach call-from-inside-host-call: .*") + c.line);
+}
+
+void ProcessFromInsideSubmission(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&t](auto...) {
+    t.HandIn(9, 900);
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+}
+
+void FetchFromInsideSubmission(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&t](auto...) {
+    zelk::StreamBuffer input{};
+    t.host.FetchInput(input);
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+}
+
+void OutputFromInsideAnInputReturn(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnReturnHostBuffer(_, _)).WillByDefault(Invoke([&t](auto...) {
+    t.host.DeliverOutput(MakeBuffer(50, 0, kOutputStreamId));
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+  zelk::StreamBuffer input{};
+  t.host.FetchInput(input);
+  t.host.GiveBackInput(input);
+}
+
+void DeleteFromInsideStreamDeletion(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnDeleteReprocStream(_, _)).WillByDefault(Invoke([&t](auto...) {
+    t.hal->Delete();
+    return 0;
+  }));
+  t.hal->Delete();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ReentryDeathTest,
+    ::testing::Values(
+        ReentryCase{"ProcessInSubmit",
+                    "Process called from inside SubmitReprocRequest, which the module made "
+                    "holding buffer_lock_",
+                    ProcessFromInsideSubmission},
+        ReentryCase{"FetchInSubmit", "get_input_buffer_cb called from inside SubmitReprocRequest",
+                    FetchFromInsideSubmission},
+        ReentryCase{"OutputInInputReturn", "reprocess_cb called from inside ReturnHostBuffer",
+                    OutputFromInsideAnInputReturn},
+        ReentryCase{"DeleteInStreamDeletion",
+                    "Delete called from inside DeleteReprocStream, which the module made holding "
+                    "config_lock_",
+                    DeleteFromInsideStreamDeletion}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A late part whose frame has been served and whose input is back: the module holds nothing of
+// that frame any more, and the checks still know it was submitted.
+TEST_F(HostChecksTest, AResultForAFrameAlreadyServedIsReported) {
+  Configure(1);
+  AddFrame(1, 100);
+  ServeRequest(101);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  ResultFor(100);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_EQ(breaches.size(), 1u);
+  EXPECT_THAT(breaches[0].message,
+              StartsWith("breach result-after-pairing: a result arrived for a frame that was "
+                         "already paired; AddResult for ts 100, whose frame is already "
+                         "submitted;"));
+  // Delete forgets the submitted frames: the next configuration may use the timestamps again.
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  ResultFor(100);
+  EXPECT_EQ(Breaches().size(), 1u);
+}
+
+TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);   // submits frame 1
+  HandIn(3, 300);     // pending, a buffer
+  ResultFor(400);     // pending, a result alone: no buffer to drop
+  ServeRequest(101);  // submits frame 2
+  EXPECT_THAT(Drops(), IsEmpty());
+  ServeRequest(102);  // the burst's last output
+  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0"));
+
+  AddFrame(5, 500);  // ready
+  HandIn(6, 600);    // pending
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0",
+                                   "drop delete: buffer id 6 ts 600 stream 0",
+                                   "drop delete: buffer id 5 ts 500 stream 0"));
+  EXPECT_THAT(LastCounts().message,
+              StartsWith("counts at Delete: no breach; dropped at burst end 1, dropped at "
+                         "Delete 2; module "));
+  EXPECT_EQ(LastCounts().priority, ANDROID_LOG_INFO);
+  // None of them went back.
+  for (const HostCall& call : host.Records()) {
+    if (call.text.rfind("ReturnHostBuffer", 0) != 0) continue;
+    EXPECT_THAT(call.buffer.buffer_id, ::testing::AnyOf(1, 2, 101, 102)) << call.text;
+  }
+}
+
+// A record handed in again after its frame paired waits as a copy in a frame of its own. When
+// both are dropped, the buffer is named once: the copy's line says there is nothing more to
+// reclaim.
+TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
+  Configure(8);
+  ResultFor(100);
+  HandIn(1, 100);  // pairs
+  HandIn(1, 100);  // the same record again
+  ASSERT_EQ(Breaches().size(), 1u);
+  EXPECT_THAT(Breaches()[0].message, StartsWith("breach identity-still-held: "));
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 1 ts 100 stream 0"));
+  EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0, a "
+                                "second record"),
+              ::testing::SizeIs(1));
+  EXPECT_THAT(LastCounts().message, HasSubstr("dropped at Delete 1;"));
+}
+
+TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {
+  Configure(3);
+  // The same record handed in again before its result: a newer copy of a buffer, not another
+  // buffer under a held identity.
+  HandIn(1, 1);
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t k = 1; k <= 3; ++k) AddFrame(10 * round + k, 1000 * round + k);
+    for (int32_t k = 1; k <= 3; ++k) ServeRequest(100 + k);
+  }
+  ASSERT_EQ(hal->Delete(), 0);
+  std::vector<std::string> messages;
+  for (const LogLine& line : log.CheckLines()) messages.push_back(line.message);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], StartsWith("counts at Delete: no breach; dropped at burst end 0, "
+                                      "dropped at Delete 0; module "));
+}
+
+}  // namespace
+}  // namespace zelk::testing

@@ -1,0 +1,186 @@
+// The reference host on the checking build: each fault named after a host rule is reported by
+// the checking build under that rule's name; the named mixes report no breach but of the rules
+// they break on purpose; and in every run the checking build's drop lines name, buffer for
+// buffer, the inputs the host's account counts as dropped.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/Cli.h"
+#include "sim/Scenario.h"
+#include "tests/sim/SimTestConfig.h"
+
+namespace zelk::sim::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+std::set<std::string> RulesOf(const ScenarioReport& report) {
+  std::set<std::string> rules;
+  for (const auto& [rule, lines] : report.checking.breaches) rules.insert(rule);
+  return rules;
+}
+
+// The checking build was the module, and its drop lines and the account agree.
+void ExpectDropsAgree(const ScenarioReport& report) {
+  EXPECT_TRUE(report.checking.loaded);
+  EXPECT_THAT(report.checking.disagreements, IsEmpty());
+  EXPECT_EQ(report.checking.drops_named, report.buffers.inputs_dropped);
+  EXPECT_EQ(report.checking.account_drops, report.buffers.inputs_dropped);
+}
+
+struct RuleFault {
+  const char* rule;
+  std::function<void(ScenarioConfig&)> inject;
+};
+void PrintTo(const RuleFault& fault, std::ostream* os) { *os << fault.rule; }
+
+class RuleFaultTest : public ::testing::TestWithParam<RuleFault> {};
+
+TEST_P(RuleFaultTest, ReportedUnderItsRuleAndTheDropsAgree) {
+  ScenarioConfig config = SmallScenario();
+  config.checking = true;
+  GetParam().inject(config);
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  EXPECT_THAT(RulesOf(report), ::testing::Contains(GetParam().rule));
+  ASSERT_FALSE(report.checking.counts.empty());
+  EXPECT_THAT(report.checking.counts.back(),
+              ::testing::HasSubstr(std::string(GetParam().rule) + " "));
+  ExpectDropsAgree(report);
+}
+
+FaultSpec First(uint32_t count, uint32_t skip = 0) {
+  FaultSpec spec;
+  spec.count = count;
+  spec.skip = skip;
+  return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RuleFaultTest,
+    ::testing::Values(
+        RuleFault{"concurrent-outputs",
+                  [](ScenarioConfig& c) { c.faults.concurrent_outputs = First(2); }},
+        RuleFault{"client-change-during-delivery",
+                  [](ScenarioConfig& c) { c.faults.client_change_during_delivery = First(2); }},
+        RuleFault{"blocking-host-call",
+                  [](ScenarioConfig& c) { c.faults.blocking_host_call = First(1, 1); }},
+        RuleFault{"delete-with-inputs-fetched",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_with_inputs_fetched = true;
+                    // Frames big enough that the camera is surely still at the last burst.
+                    c.width = 1280;
+                    c.height = 960;
+                    c.camera.threads = 1;
+                  }},
+        RuleFault{"identity-still-held",
+                  [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
+        RuleFault{"result-after-pairing",
+                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }}),
+    [](const auto& fault) {
+      std::string name = fault.param.rule;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+// Each option is named after the rule it breaks, and reads a fault schedule (or is a flag).
+TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
+  const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                         "--checking",
+                                         "--concurrent-outputs",
+                                         "3",
+                                         "--client-change-during-delivery",
+                                         "2@1",
+                                         "--blocking-host-call",
+                                         "10%",
+                                         "--delete-with-inputs-fetched",
+                                         "--identity-still-held",
+                                         "1",
+                                         "--result-after-pairing",
+                                         "4",
+                                         "--call-from-inside-host-call",
+                                         "1@5"};
+  ScenarioConfig config;
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_FALSE(
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
+      << err.str();
+  const FaultConfig& faults = config.faults;
+  EXPECT_TRUE(config.checking);
+  EXPECT_EQ(faults.concurrent_outputs.ToString(), "3");
+  EXPECT_EQ(faults.client_change_during_delivery.ToString(), "2@1");
+  EXPECT_EQ(faults.blocking_host_call.ToString(), "10%");
+  EXPECT_TRUE(faults.delete_with_inputs_fetched);
+  EXPECT_EQ(faults.identity_still_held.ToString(), "1");
+  EXPECT_EQ(faults.result_after_pairing.ToString(), "4");
+  EXPECT_EQ(faults.call_from_inside_host_call.ToString(), "1@5");
+  EXPECT_TRUE(faults.AnyHostRuleBroken());
+  EXPECT_TRUE(faults.Any());
+
+  const std::vector<const char*> bad = {"zelk-reprocess-sim", "--blocking-host-call", "often"};
+  ScenarioConfig refused;
+  EXPECT_EQ(ParseCommandLine(static_cast<int>(bad.size()), bad.data(), &refused, out, err),
+            kBadArguments);
+}
+
+// The camera fetches on the submitting thread: the checking build reports it before the
+// module would wait for ever on its own lock, and the process aborts.
+TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScenarioConfig config = SmallScenario();
+  config.checking = true;
+  config.faults.call_from_inside_host_call = First(1);
+  EXPECT_DEATH(
+      {
+        std::ostringstream log;
+        RunScenario(config, log);
+      },
+      "checks: breach call-from-inside-host-call: .*get_input_buffer_cb called from inside "
+      "SubmitReprocRequest");
+}
+
+// The named mixes break no rule but those they break on purpose (results handed over twice),
+// and the drops agree, whatever the mix drops.
+class CheckedMixTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",      "--height",  "48",
+      "--bursts",           "12",         "--out",    "",        "--quiet", "--checking"};
+  ScenarioConfig config;
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_FALSE(
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
+      << err.str();
+  ASSERT_TRUE(config.checking);
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(config, log);
+  std::set<std::string> on_purpose;
+  if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
+  EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf(on_purpose));
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  ExpectDropsAgree(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest,
+                         ::testing::Values("one-burst", "continuous", "busy-camera",
+                                           "partial-results", "lossy-camera", "client-churn",
+                                           "real-camera"),
+                         [](const auto& named) {
+                           std::string name = named.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zelk::sim::testing
