@@ -85,10 +85,14 @@ faults() {
     done
     # A race between two operations needs their steps interleaved; other faults are searched
     # with whole operations, so that their trails replay step by step on the code.
-    [ "$interleaved" = 1 ] || defines+=(-DWHOLE_OPERATIONS)
+    # Their searches are small: pan built without optimisation compiles in a second instead of
+    # ten. A replayed trail must be a shortest one (breadth first); an interleaved one is not
+    # replayed, and a depth-first search finds it in far less memory.
+    local search="-DBFS"
+    if [ "$interleaved" = 1 ]; then search=""; else defines+=(-DWHOLE_OPERATIONS); fi
     local dir="$work/faults/$name"
-    build_pan "$dir" "-DSAFETY -DBFS -DMEMLIM=${VERIFY_MEMLIM_MB:-2048}" "${defines[@]}"
-    (cd "$dir" && ./pan >pan.out 2>&1) || true
+    build_pan "$dir" "-O0 -DSAFETY $search -DMEMLIM=${VERIFY_MEMLIM_MB:-2048}" "${defines[@]}"
+    (cd "$dir" && ./pan -m200000 >pan.out 2>&1) || true
     if [ "$(errors_of "$dir/pan.out")" != "1" ]; then
       echo "verify: $name: $fault NOT found by $property (see $dir/pan.out)" >&2
       failed=1
