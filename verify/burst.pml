@@ -202,6 +202,7 @@ byte delivered;
 byte next_frame;
 byte next_result;
 bool result_begun[FRAMES];
+byte resending;                  /* frame + 1 whose buffer goes in again before its result */
 byte partials = PARTIALS;
 byte missing = MISSING;
 byte resends = RESENDS;
@@ -681,7 +682,8 @@ inline delete_module() {
 }
 
 /* A recorder service thread handing in buffers: the next frame's, in capture order, and now
- * and then a frame's buffer a second time. */
+ * and then a frame's buffer a second time: the same buffer only before the frame's result
+ * goes in (the result waits for it), another buffer with its timestamp at any time. */
 proctype Capture() {
   byte f, b, count;
   do
@@ -690,7 +692,9 @@ proctype Capture() {
      add_buff(b);
 #if RESENDS > 0
      if
-     :: atomic { resends > 0 && !result_begun[f] -> resends-- }; add_buff(b)
+     :: atomic { resends > 0 && !result_begun[f] -> resends--; resending = f + 1 };
+        add_buff(b);
+        resending = 0
      :: atomic { resends > 0 -> resends--; b = SPARE(f) }; add_buff(b)
      :: true
      fi;
@@ -705,13 +709,14 @@ proctype Capture() {
 proctype Results() {
   byte f, b, count;
   do
-  :: atomic { next_result < FRAMES -> f = next_result; next_result++; result_begun[f] = true };
+  :: atomic { next_result < FRAMES && resending != next_result + 1 ->
+              f = next_result; next_result++; result_begun[f] = true };
      if
      :: add_result(f, WHOLE)
      :: atomic { partials > 0 -> partials-- }; add_result(f, 1); add_result(f, 2)
      :: atomic { missing > 0 -> missing-- }
      fi
-  :: else -> break
+  :: next_result == FRAMES -> break
   od;
   host_done++
 }

@@ -377,12 +377,14 @@ class Replay {
     ProbeAdd(kProbeFrame, 900);
     for (uint32_t i = in_burst + 1; i < burst; ++i) ProbeOutput();
     if (!ProbeAdd(kProbeFrame, 901)) {
-      Breach("P8", "the burst ended before its " + std::to_string(burst) + "th output (" +
-                       std::to_string(outputs_delivered_ % burst) + " counted in this burst)");
+      Breach("P8", "the burst ended before output " + std::to_string(burst) + " of " +
+                       std::to_string(burst) + " (" + std::to_string(in_burst) +
+                       " delivered in it when the trail ended)");
     }
     ProbeOutput();
     if (ProbeAdd(kProbeFrame, 902)) {
-      Breach("P8", "the burst did not end at its " + std::to_string(burst) + "th output");
+      Breach("P8", "the burst did not end at output " + std::to_string(burst) + " of " +
+                       std::to_string(burst));
     }
   }
 
