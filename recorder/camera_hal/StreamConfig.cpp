@@ -169,22 +169,43 @@ status_t CameraHal::Delete() {
   }
   ReturnAllInputBuffers();
 
+  const size_t deleted = DeleteStreams(ids);
+  if (deleted < ids.size()) {
+    // The adds that ran meanwhile found the module unconfigured and started nothing: a burst
+    // they completed starts now, as their own check would have started it.
+    RunBurstCheck(RestoreAfterFailedDelete(deleted, was_started, was_configured),
+                  signature::kDelete);
+    return android::BAD_VALUE;
+  }
+  ForgetStreams();
+  return android::OK;
+}
+
+size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
     if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
-      android::Mutex::Autolock buffers(buffer_lock_);
-      // Forget the streams that are gone, so a retried Delete starts at the one that failed
-      // instead of failing for ever on a stream the host no longer has.
-      stream_ids_.removeItemsAt(0, i);
-      started_ = was_started;
-      configured_.store(was_configured, std::memory_order_release);
-      return android::BAD_VALUE;
+      return i;
     }
   }
+  return ids.size();
+}
+
+void CameraHal::ForgetStreams() {
   android::Mutex::Autolock buffers(buffer_lock_);
   stream_ids_.clear();
-  return android::OK;
+}
+
+bool CameraHal::RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured) {
+  android::Mutex::Autolock buffers(buffer_lock_);
+  // Forget the streams that are gone, so a retried Delete starts at the one that failed
+  // instead of failing for ever on a stream the host no longer has.
+  stream_ids_.removeItemsAt(0, deleted);
+  started_ = was_started;
+  configured_.store(was_configured, std::memory_order_release);
+  // Only frames that became ready during the Delete are here: it emptied the lists before.
+  return was_configured && !ready_bursts_.empty() && BurstReady();
 }
 
 }  // namespace zelk::recorder

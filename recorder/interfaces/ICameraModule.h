@@ -71,8 +71,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
 
   // Tears reprocessing down:
   // 1. Clears the configured and started state, so nothing is submitted from here on: a
-  //    Process or AddResult on another thread during Delete pairs as usual, and a burst it
-  //    completes waits for the next Create.
+  //    Process or AddResult on another thread during Delete pairs as usual, and its Start
+  //    refuses. A burst it completes waits for the next Create once Delete has succeeded; if
+  //    a stream deletion fails, it starts before Delete returns (see below).
   // 2. Returns every input the module still holds through ReturnHostBuffer under the source
   //    stream id: first those the camera has fetched (in fetch order), then those still queued
   //    for an accepted request (in submission order).
@@ -80,7 +81,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // 4. Deletes the module's streams in creation order with DeleteReprocStream(id, 0).
   // Returns 0, also on a module that was never configured. Returns -EINVAL (-22) when a stream
   // deletion fails. The module then gets its configured and started state back, and it forgets
-  // the streams that it did delete, so a second Delete starts at the one that failed.
+  // the streams that it did delete, so a second Delete starts at the one that failed. Then it
+  // runs the burst check once: a burst that the adds completed meanwhile is submitted, on the
+  // Delete thread and with the config lock held, as the add would have submitted it.
   // Holds the config lock throughout, and the buffer lock while it returns inputs. From inside
   // DeleteReprocStream or ReturnHostBuffer, do not call the module on the same thread. Stop the
   // camera's output delivery before Delete, and start it again only after a new Create.
@@ -90,13 +93,19 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // paired with a result by its `timestamp`, matched exactly.
   // - A pending result with that timestamp: the frame becomes ready.
   // - A pending buffer with that timestamp and no result yet: the new buffer replaces it, and the
-  //   old one goes back to the host through ReturnHostBuffer under its own `stream_id`.
+  //   old one goes back to the host through ReturnHostBuffer under its own `stream_id`. The
+  //   same buffer handed over again (the same `buffer_id`) only replaces the record: it goes
+  //   back once, as its request's input.
   // - Otherwise, or when the frames with that timestamp are already ready or submitted: a new
   //   pending frame.
   // Then, once the ready frames reach the burst size, the module calls Start. `unused` is
   // neither read nor written. Always returns 1.
   // Any thread, also beside AddResult. Not from inside SubmitReprocRequest or ReturnHostBuffer on
   // the same thread: it takes the buffer lock. It releases that lock before it calls Start.
+  // It calls the host on the calling thread with the buffer lock held: ReturnHostBuffer for a
+  // replaced buffer, and, when it completes a burst, SubmitReprocRequest and, for a refused
+  // request, ReturnHostBuffer. So hold no lock of your own across Process that your
+  // ReturnHostBuffer or SubmitReprocRequest takes: the thread would wait on itself.
   virtual int32_t Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& unused) = 0;
 
   // Gives an output buffer back: calls ReturnHostBuffer(buffer.stream_id, buffer) and returns the
@@ -114,7 +123,10 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // - Otherwise, or when the frames with that timestamp are already ready or submitted: a new
   //   pending frame. So hand each frame's result over whole, once: a part that arrives after
   //   the frame was paired does not reach that frame's request.
-  // Then the same burst check as Process. Threads and locks as for Process.
+  // Then the same burst check as Process. Threads and locks as for Process: when it completes
+  // a burst it calls SubmitReprocRequest and, for a refused request, ReturnHostBuffer on the
+  // calling thread with the buffer lock held, so hold no lock of your own across AddResult
+  // that those calls take. `result` must point to a valid container.
   virtual void AddResult(const void* result) = 0;
 
   // Submits the oldest ready frame. The frame's buffer is queued as the next input, and its
