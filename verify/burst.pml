@@ -615,17 +615,25 @@ inline delete_module() {
 #endif
   atomic {
     lock(buffer_lock);
+    /* The inputs in flight go back; the handed-out empty buffers stay in flight until the
+     * camera gives them back, so a late give-back of one is never taken for a later input. */
     i = 0;
+    ss = 0;
     do
     :: i < ninflight ->
        if
-       :: inflight[i] != EMPTY -> host_takes_input(inflight[i])
-       :: else
+       :: inflight[i] == EMPTY -> inflight[ss] = EMPTY; ss++
+       :: else -> host_takes_input(inflight[i])
        fi;
-       inflight[i] = 0; i++
+       i++
     :: else -> break
     od;
-    ninflight = 0;
+    i = ss;
+    do
+    :: i < ninflight -> inflight[i] = 0; i++
+    :: else -> break
+    od;
+    ninflight = ss;
 #ifndef OLD_DELETE
     i = 0;
     do
@@ -671,12 +679,10 @@ inline delete_module() {
        count_ready(count);
        unlock(buffer_lock)
      };
-     unlock(config_lock);
 #ifndef OLD_FAILED_DELETE
-     burst_check(count)
-#else
-     skip
+     burst_check(count);
 #endif
+     unlock(config_lock)
   fi
   }
 }

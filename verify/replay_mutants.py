@@ -64,8 +64,9 @@ def copy_tree():
             if entry.name != "build":
                 shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
     TREE.mkdir(parents=True, exist_ok=True)
-    files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
-                           check=True).stdout.decode().split("\0")
+    # The files as they are in the working tree, new ones not yet committed included.
+    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                           cwd=ROOT, capture_output=True, check=True).stdout.decode().split("\0")
     for name in filter(None, files):
         source = ROOT / name
         if source.is_file():
@@ -149,7 +150,10 @@ def main():
                 continue
             result = replay(name)
             where = f"{mutant['file']}: {mutant['kind']}"
-            if result.returncode == 0:
+            if "1 test from" not in result.stdout:
+                print(f"replay_mutants: {name}: no replay test of that name ran")
+                failed = True
+            elif result.returncode == 0:
                 print(f"replay_mutants: {name}: PASSES with {fault} planted ({where})")
                 failed = True
             else:
