@@ -28,7 +28,7 @@ figures() {
 
 # The configurations `check` explores. The quick ones (`check quick`, run by make test) are
 # exhaustive: two camera threads; a Delete that races the adds and may fail; two threads for
-# each half; a frame's buffer handed in twice. The others run in make verify only: larger
+# each half; a frame's buffer handed in twice; three camera threads with three inputs in flight. The others run in make verify only: larger
 # exhaustive searches, and with BITSTATE=W bitstate hashing over 2^W bits (-k3), where states
 # that hash alike are taken for one and a part of the space may go unexplored (the hash factor
 # printed says how much room each state had; see docs/verification.md). Every other bound as
@@ -38,13 +38,14 @@ quick_configurations=(
   "BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1 DELETE_FAILS=1"
   "BURST=2 FRAMES=2 CAMERAS=1 ADDERS=2"
   "BURST=2 FRAMES=3 CAMERAS=1 RESENDS=1"
+  "BURST=3 FRAMES=3 CAMERAS=3 OUTPUTS=3"
 )
 configurations=(
   "${quick_configurations[@]}"
   "BURST=2 FRAMES=4 CAMERAS=2"
-  "BURST=3 FRAMES=4 CAMERAS=3 OUTPUTS=3 BITSTATE=33"
-  "BURST=3 FRAMES=6 CAMERAS=1 BITSTATE=33"
-  "BURST=2 FRAMES=3 CAMERAS=1 ADDERS=2 BITSTATE=33"
+  "BURST=3 FRAMES=4 CAMERAS=3 OUTPUTS=3 BITSTATE=34"
+  "BURST=3 FRAMES=6 CAMERAS=1 BITSTATE=34"
+  "BURST=2 FRAMES=3 CAMERAS=1 ADDERS=2 BITSTATE=34"
 )
 
 errors_of() { sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$1" | head -1; }
