@@ -43,9 +43,9 @@ quick_configurations=(
 configurations=(
   "${quick_configurations[@]}"
   "BURST=2 FRAMES=4 CAMERAS=2"
-  "BURST=3 FRAMES=4 CAMERAS=3 OUTPUTS=3 BITSTATE=34"
+  "BURST=3 FRAMES=4 CAMERAS=3 OUTPUTS=3 PARTIALS=0 BITSTATE=34"
   "BURST=3 FRAMES=6 CAMERAS=1 BITSTATE=34"
-  "BURST=2 FRAMES=3 CAMERAS=1 ADDERS=2 BITSTATE=34"
+  "BURST=2 FRAMES=3 CAMERAS=1 ADDERS=2 PARTIALS=0 BITSTATE=34"
 )
 
 errors_of() { sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$1" | head -1; }
