@@ -16,10 +16,11 @@ fuzz:        ## every fuzz target for a bounded time (FUZZ_SECONDS, default 60)
 test-armv7:  ## the test suite built for 32-bit ARM with libc++, run under qemu
 	@scripts/test-armv7.sh
 
-verify:      ## the protocol model checked with spin: every interleaving, then the planted faults
+verify:      ## the protocol model checked with spin: every interleaving, the planted faults, and each replayable trail failing on the module with its fault planted
 	@scripts/install-deps.sh host
 	@verify/run.sh check
 	@verify/run.sh faults
+	@verify/replay_mutants.py
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

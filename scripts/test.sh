@@ -25,9 +25,8 @@ scripts/check-android-bp.sh
 echo "=== 32-bit ARM record layouts (compile only)"
 scripts/check-arm-layout.sh
 
-echo "=== protocol model: exhaustive check (the first and third of make verify's configurations) and planted faults"
-verify/run.sh check BURST=2 FRAMES=4 CAMERAS=2
-verify/run.sh check BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1
+echo "=== protocol model: exhaustive check (make verify's quick configurations) and planted faults"
+verify/run.sh check quick
 verify/run.sh faults
 
 for stage in fuzz-smoke test-armv7; do

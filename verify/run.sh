@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Model checks of the per-frame protocol (verify/burst.pml) with spin.
-#   verify/run.sh check [NAME=VALUE ...]   exhaustive search of the mended model, in each of
-#                                          the configurations below, or in the one given
+#   verify/run.sh check [quick | NAME=VALUE ...]   search of the mended model, in each of the
+#                                          configurations below (quick: those of make test),
+#                                          or in the one given
 #   verify/run.sh faults [--update]        each planted fault of verify/faults.txt must be
 #                                          found; its shortest trail, turned into an operation
 #                                          sequence, must equal verify/trails/NAME.seq (or
@@ -25,12 +26,26 @@ figures() {
   echo "states stored ${states:-?}, depth ${depth:-?}, time ${seconds:-?} s, memory ${memory:-?} MB"
 }
 
-# The configurations `check` explores, each exhaustively: two camera threads over two bursts,
-# and one camera thread over two bursts of three. Every other bound as in burst.pml.
+# The configurations `check` explores. The quick ones (`check quick`, run by make test) are
+# exhaustive: two camera threads; a Delete that races the adds and may fail; two threads for
+# each half; a frame's buffer handed in twice; three camera threads with three inputs in flight. The others run in make verify only: larger
+# exhaustive searches, and with BITSTATE=W bitstate hashing over 2^W bits (-k3), where states
+# that hash alike are taken for one and a part of the space may go unexplored (the hash factor
+# printed says how much room each state had; see docs/verification.md). Every other bound as
+# in burst.pml.
+quick_configurations=(
+  "BURST=2 FRAMES=3 CAMERAS=2"
+  "BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1 DELETE_FAILS=1"
+  "BURST=2 FRAMES=2 CAMERAS=1 ADDERS=2"
+  "BURST=2 FRAMES=3 CAMERAS=1 RESENDS=1"
+  "BURST=3 FRAMES=3 CAMERAS=3 OUTPUTS=3"
+)
 configurations=(
+  "${quick_configurations[@]}"
   "BURST=2 FRAMES=4 CAMERAS=2"
-  "BURST=3 FRAMES=6 CAMERAS=1"
-  "BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1"
+  "BURST=3 FRAMES=4 CAMERAS=3 OUTPUTS=3 PARTIALS=0 BITSTATE=34"
+  "BURST=3 FRAMES=6 CAMERAS=1 BITSTATE=34"
+  "BURST=2 FRAMES=3 CAMERAS=1 ADDERS=2 PARTIALS=0 BITSTATE=34"
 )
 
 errors_of() { sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$1" | head -1; }
@@ -45,30 +60,47 @@ build_pan() {
 }
 
 check() {
-  if [ $# -eq 0 ]; then
-    local configuration
-    for configuration in "${configurations[@]}"; do
+  if [ $# -eq 0 ] || [ "$1" = quick ]; then
+    local configuration list=("${configurations[@]}")
+    [ $# -eq 0 ] || list=("${quick_configurations[@]}")
+    for configuration in "${list[@]}"; do
       # shellcheck disable=SC2086
       check $configuration || return 1
     done
     return 0
   fi
-  local defines=() bound
-  for bound in "$@"; do defines+=("-D$bound"); done
+  local defines=() bound bits=""
+  for bound in "$@"; do
+    case "$bound" in
+      BITSTATE=*) bits=${bound#BITSTATE=} ;;
+      *) defines+=("-D$bound") ;;
+    esac
+  done
   local label="$*" memlim=${VERIFY_MEMLIM_MB:-6144}
   label=${label// /_}
   local dir="$work/check/${label//=/}"
-  echo "verify: exhaustive search of the mended model, $*"
-  build_pan "$dir" "-DSAFETY -DCOLLAPSE -DMEMLIM=$memlim" "${defines[@]}"
-  (cd "$dir" && ./pan -m100000 -w26 >pan.out 2>&1) || true
-  grep -E '^(pan:|State-vector)' "$dir/pan.out" || true
+  if [ -n "$bits" ]; then
+    echo "verify: bitstate search of the mended model, $*"
+    build_pan "$dir" "-DSAFETY -DBITSTATE -DMEMLIM=$memlim" "${defines[@]}"
+    (cd "$dir" && ./pan -m200000 -w"$bits" -k3 >pan.out 2>&1) || true
+  else
+    echo "verify: exhaustive search of the mended model, $*"
+    build_pan "$dir" "-DSAFETY -DCOLLAPSE -DMEMLIM=$memlim" "${defines[@]}"
+    (cd "$dir" && ./pan -m200000 -w26 >pan.out 2>&1) || true
+  fi
+  grep -E '^(pan:|State-vector|hash factor)' "$dir/pan.out" || true
   # pan prints its summary also when it gave up, so a complete search is one that hit no limit.
   if [ "$(errors_of "$dir/pan.out")" != "0" ] ||
     grep -q 'reached -DMEMLIM bound\|out of memory\|max search depth too small' "$dir/pan.out"; then
     echo "verify: FAILED or incomplete (see $dir/pan.out)" >&2
     return 1
   fi
-  echo "verify: no violation in the whole state space; $(figures "$dir/pan.out")"
+  if [ -n "$bits" ]; then
+    echo "verify: no violation in the states reached; $(figures "$dir/pan.out")," \
+      "hash factor $(sed -n 's/^hash factor: \([0-9.e+]*\).*/\1/p' "$dir/pan.out" | head -1)"
+  else
+    echo "verify: no violation in the whole state space; $(figures "$dir/pan.out")"
+  fi
 }
 
 faults() {
@@ -85,10 +117,14 @@ faults() {
     done
     # A race between two operations needs their steps interleaved; other faults are searched
     # with whole operations, so that their trails replay step by step on the code.
-    [ "$interleaved" = 1 ] || defines+=(-DWHOLE_OPERATIONS)
+    # Their searches are small: pan built without optimisation compiles in a second instead of
+    # ten. A replayed trail must be a shortest one (breadth first); an interleaved one is not
+    # replayed, and a depth-first search finds it in far less memory.
+    local search="-DBFS"
+    if [ "$interleaved" = 1 ]; then search=""; else defines+=(-DWHOLE_OPERATIONS); fi
     local dir="$work/faults/$name"
-    build_pan "$dir" "-DSAFETY -DBFS -DMEMLIM=${VERIFY_MEMLIM_MB:-2048}" "${defines[@]}"
-    (cd "$dir" && ./pan >pan.out 2>&1) || true
+    build_pan "$dir" "-O0 -DSAFETY $search -DMEMLIM=${VERIFY_MEMLIM_MB:-2048}" "${defines[@]}"
+    (cd "$dir" && ./pan -m200000 >pan.out 2>&1) || true
     if [ "$(errors_of "$dir/pan.out")" != "1" ]; then
       echo "verify: $name: $fault NOT found by $property (see $dir/pan.out)" >&2
       failed=1
@@ -125,5 +161,5 @@ faults() {
 case "${1:-}" in
   check) shift; check "$@" ;;
   faults) shift; faults "$@" ;;
-  *) echo "usage: verify/run.sh check [NAME=VALUE ...] | faults [--update]" >&2; exit 2 ;;
+  *) echo "usage: verify/run.sh check [quick | NAME=VALUE ...] | faults [--update]" >&2; exit 2 ;;
 esac

@@ -78,16 +78,16 @@ INSTANTIATE_TEST_SUITE_P(PlantedFaults, TrailReplay, ::testing::ValuesIn(TrailFi
 // shape is an error naming its line, never a silently shorter trail.
 TEST(TrailSequence, ReadsEveryForm) {
   std::istringstream in(
-      "# comment\nburst 3\nprocess 2\nresult 1 3 ; submit accepted\nfetch 4\n"
+      "# comment\nburst 3\nprocess 2 5\nresult 1 3 ; submit accepted\nfetch 4\n"
       "giveback 4 ; return\noutput 4 1 ; submit refused, return\nreturnbuff 1 ; return\n"
-      "clear\ndelete ; return, return\n");
+      "clear\ndelete ; return, delete failed\n");
   std::string error;
   const std::optional<Trail> trail = ParseTrail(in, "forms", &error);
   ASSERT_TRUE(trail.has_value()) << error;
   EXPECT_EQ(trail->burst_size, 3u);
   using Kind = TrailOp::Kind;
   const std::vector<std::tuple<Kind, int, int, size_t>> expected = {
-      {Kind::kProcess, 2, 0, 0},  {Kind::kResult, 1, 3, 1}, {Kind::kFetch, 4, 0, 0},
+      {Kind::kProcess, 2, 5, 0},  {Kind::kResult, 1, 3, 1}, {Kind::kFetch, 4, 0, 0},
       {Kind::kGiveBack, 4, 0, 1}, {Kind::kOutput, 4, 1, 2}, {Kind::kReturnBuff, 1, 0, 1},
       {Kind::kClear, 0, 0, 0},    {Kind::kDelete, 0, 0, 2},
   };
@@ -102,13 +102,14 @@ TEST(TrailSequence, ReadsEveryForm) {
 
 TEST(TrailSequence, RejectsMalformedLines) {
   const char* const kBad[] = {
-      "burst 2\nprocess\n",                   // number missing
-      "burst 2\noutput 3\n",                  // second number missing
-      "burst 2\nfetch 3 4\n",                 // one number too many
-      "burst 2\nfetch x\n",                   // not a number
-      "burst 2\nstart\n",                     // no such operation
-      "burst 2\nprocess 1 ; submit maybe\n",  // no such host call
-      "process 1\n",                          // no burst size
+      "burst 2\nprocess\n",                     // numbers missing
+      "burst 2\nprocess 1\n",                   // identity missing
+      "burst 2\noutput 3\n",                    // second number missing
+      "burst 2\nfetch 3 4\n",                   // one number too many
+      "burst 2\nfetch x\n",                     // not a number
+      "burst 2\nstart\n",                       // no such operation
+      "burst 2\nprocess 1 1 ; submit maybe\n",  // no such host call
+      "process 1 1\n",                          // no burst size
   };
   for (const char* text : kBad) {
     std::istringstream in(text);
@@ -143,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
     HostBreaksTheContract, TrailJudge,
     ::testing::Values(
         // Delete while the camera still holds an input: Delete returns it at once.
-        BrokenTrail{"delete_while_the_camera_holds_an_input",
-                    "burst 1\nprocess 0\nresult 0 3 ; submit accepted\nfetch 3\ndelete ; return\n",
-                    "P2"},
+        BrokenTrail{
+            "delete_while_the_camera_holds_an_input",
+            "burst 1\nprocess 0 0\nresult 0 3 ; submit accepted\nfetch 3\ndelete ; return\n", "P2"},
         // The same buffer handed in for two frames: it goes back once for each.
         BrokenTrail{"one_buffer_handed_in_twice",
-                    "burst 1\nprocess 0\nresult 0 3 ; submit accepted\nfetch 3\n"
-                    "giveback 3 ; return\noutput 3 0\nprocess 0\nresult 0 3 ; submit accepted\n"
+                    "burst 1\nprocess 0 0\nresult 0 3 ; submit accepted\nfetch 3\n"
+                    "giveback 3 ; return\noutput 3 0\nprocess 1 0\nresult 1 3 ; submit accepted\n"
                     "fetch 3\ngiveback 3 ; return\n",
                     "P3"}),
     [](const ::testing::TestParamInfo<BrokenTrail>& test) { return test.param.what; });

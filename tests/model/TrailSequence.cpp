@@ -14,7 +14,7 @@ struct Form {
 };
 
 constexpr Form kForms[] = {
-    {"process", TrailOp::Kind::kProcess, 1}, {"result", TrailOp::Kind::kResult, 2},
+    {"process", TrailOp::Kind::kProcess, 2}, {"result", TrailOp::Kind::kResult, 2},
     {"fetch", TrailOp::Kind::kFetch, 1},     {"giveback", TrailOp::Kind::kGiveBack, 1},
     {"output", TrailOp::Kind::kOutput, 2},   {"returnbuff", TrailOp::Kind::kReturnBuff, 1},
     {"clear", TrailOp::Kind::kClear, 0},     {"delete", TrailOp::Kind::kDelete, 0},
@@ -38,7 +38,8 @@ std::vector<std::string> Calls(const std::string& text) {
 }
 
 bool KnownCall(const std::string& call) {
-  return call == "return" || call == "submit accepted" || call == "submit refused";
+  return call == "return" || call == "submit accepted" || call == "submit refused" ||
+         call == "delete failed";
 }
 
 std::optional<TrailOp> ParseOp(const std::string& line) {

@@ -9,15 +9,17 @@
 namespace zelk::model {
 
 // One operation of a trail of the protocol model (verify/burst.pml), in the form that
-// verify/trail_to_sequence.py writes: "process 1", "fetch 3 ; return", "output 3 0 ; submit
+// verify/trail_to_sequence.py writes: "process 1 2", "fetch 3 ; return", "output 3 0 ; submit
 // accepted, return".
 struct TrailOp {
   enum class Kind { kProcess, kResult, kFetch, kGiveBack, kOutput, kReturnBuff, kClear, kDelete };
   Kind kind = Kind::kProcess;
-  int first = 0;   // the frame, the camera thread or the output buffer
-  int second = 0;  // a result's parts (1, 2 or both: 3), or a delivered output buffer
+  int first = 0;  // the frame, the camera thread or the output buffer
+  // A handed-in buffer's identity (apart from its frame's timestamp), a result's parts (1, 2
+  // or both: 3), or a delivered output buffer.
+  int second = 0;
   // The host calls the model made during the operation, in order: "return", "submit
-  // accepted", "submit refused".
+  // accepted", "submit refused", "delete failed".
   std::vector<std::string> calls;
   std::string text;  // the line as written, for messages
 };
