@@ -1,5 +1,5 @@
 # Front door. Each target installs what it needs on a fresh Debian 12 machine first.
-.PHONY: test run bench fuzz test-armv7 verify format clean
+.PHONY: test run bench fuzz test-armv7 verify mutate format clean
 
 test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, fuzz smoke
 	@scripts/test.sh
@@ -20,6 +20,10 @@ verify:      ## the protocol model checked with spin: every interleaving, then t
 	@scripts/install-deps.sh host
 	@verify/run.sh check
 	@verify/run.sh faults
+
+mutate:      ## mutation testing of the module, the metadata layer and the host's account (MUTATE_ARGS)
+	@scripts/install-deps.sh host
+	@scripts/mutate.py run $(MUTATE_ARGS)
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
