@@ -170,6 +170,7 @@ class ScenarioRun {
     TraceSpan span(trace_, "Delete", kHostToModule);
     const int32_t status = module_->Delete();
     span.Arg("status", status);
+    if (status != 0) account_.DeleteFailed();
     report_.delete_statuses.push_back(status);
     return status;
   }

@@ -24,12 +24,7 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
     if (entry == pending_bursts_.end()) {
       AppendEntry(pending_bursts_, buffer, buffer.timestamp);
     } else if (entry->metadata.isEmpty()) {
-      // A second buffer for a frame whose result has not come: it takes the older buffer's
-      // place, and the older one goes back to the host, since no request will ever use it.
-      // It goes to its own stream: pairing runs before Create names a source stream too.
-      const zelk::StreamBuffer replaced = entry->buffer;
-      entry->buffer = buffer;
-      ReturnInput(replaced.stream_id, replaced, signature::kAddBuff);
+      ReplacePendingBuffer(*entry, buffer);
     } else {
       MoveToReady(entry, buffer);
     }
@@ -69,6 +64,17 @@ void CameraHal::AddResult(const void* result) {
     burst_ready = BurstReady();
   }
   RunBurstCheck(burst_ready, signature::kAddResult);
+}
+
+void CameraHal::ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer) {
+  const zelk::StreamBuffer replaced = entry.buffer;
+  entry.buffer = buffer;
+  // The same buffer handed over again (its identity, with the timestamp it was found by) is
+  // only a newer record of it: it goes back once, as the input of its request.
+  if (replaced.buffer_id == buffer.buffer_id) return;
+  // Another buffer for the frame: no request will ever use the older one, so it goes back to
+  // its own stream, since pairing runs before Create names a source stream too.
+  ReturnInput(replaced.stream_id, replaced, signature::kAddBuff);
 }
 
 bool CameraHal::BurstReady() {

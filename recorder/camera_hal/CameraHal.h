@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <camera/CameraMetadata.h>
@@ -30,7 +31,7 @@ namespace zelk::recorder {
 // or while ReturnBuff calls the host.
 //
 // Buffers: the input of every accepted request goes back to the host once, when the camera
-// gives it back or at Delete; a refused request's input and a buffer replaced by a second one
+// gives it back or at Delete; a refused request's input and a buffer replaced by another one
 // with the same timestamp go back at once. An output goes to the client, or back to its stream
 // when no client is registered. Frames not yet submitted when a burst ends are dropped without
 // a host call: the host reclaims those buffers itself.
@@ -62,6 +63,10 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   status_t Start() override EXCLUDES(buffer_lock_);
   status_t Stop() override;
   status_t GetCapabilities(ReprocCaps* caps) override;
+  // Every output reaches the module through this virtual call, so an override sees them all.
+  // Hands the two records to the registered client; with no client, `output` goes back to the
+  // host under its own stream id, since nobody would give it back.
+  void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override;
 
   // 0 if the camera's formats map (in `static_meta`) offers the input format to the output
   // format, -EINVAL otherwise. Reads no module state.
@@ -83,11 +88,20 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
   ZELK_LOCAL OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param,
                                                            uint32_t burst_size);
+  // After a stream deletion failed: forgets the first `deleted` stream ids, which are gone,
+  // and puts the flags back. True when the module is configured again and a burst's worth of
+  // frames became ready while the Delete ran.
+  ZELK_LOCAL bool RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured)
+      REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
   // Appends a created stream's id; called with config_lock_ held, takes buffer_lock_.
   ZELK_LOCAL void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
 
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
+  // Puts `buffer` in place of the buffer of `entry`, a pending entry that has no result yet.
+  // A different buffer that it replaces goes back to the host.
+  ZELK_LOCAL void ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer)
+      REQUIRES(buffer_lock_);
   // True once `ready_bursts_` holds a burst's worth of entries. Walks at most burst_size_
   // entries: android::List::size() would walk them all.
   ZELK_LOCAL bool BurstReady() REQUIRES(buffer_lock_);
@@ -109,14 +123,19 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   void GetInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReturnInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReprocessCallback(int32_t unused, zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
-  // Hands an output to the client, or back to the host when no client is registered.
-  ZELK_LOCAL void DeliverOutput(const zelk::StreamBuffer& output);
+  // Appends the copy of a fetched input to inflight_inputs_, never in a form that reads as a
+  // handed-out empty buffer.
+  ZELK_LOCAL void AppendInFlight(const zelk::StreamBuffer& input) REQUIRES(buffer_lock_);
+  // Records in inflight_inputs_, in fetch order, that a fetch got the empty buffer, so that its
+  // give-back returns nothing whatever the camera changed in it.
+  ZELK_LOCAL void AppendEmptyHandout() REQUIRES(buffer_lock_);
   // Drops the frames that were paired or half-paired for the burst that just ended. The inputs
   // of submitted requests stay: the camera still fetches and gives them back.
   ZELK_LOCAL void EndBurst() EXCLUDES(buffer_lock_);
   // Returns every input still held (in flight, then queued) to the host and empties the four
-  // buffer lists. Run by Delete before it deletes the streams: in-flight inputs go back even if
-  // the camera still holds them, and a later fetch gets the empty buffer.
+  // buffer lists but for the handed-out empty buffers. Run by Delete before it deletes the
+  // streams: in-flight inputs go back even if the camera still holds them, and a later fetch
+  // gets the empty buffer.
   void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
   // Returns an input buffer to the host under `stream_id` (the source stream, unless said
   // otherwise); a failure is logged with `caller_signature`.
@@ -134,7 +153,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Inputs of submitted requests that the camera has not fetched yet, oldest first.
   android::List<zelk::StreamBuffer> input_queue_ GUARDED_BY(buffer_lock_);
   // Inputs the camera has fetched and not given back, in fetch order. These copies are the
-  // ones that go back to the host.
+  // ones that go back to the host. Fetches answered with the empty buffer have an entry too,
+  // marked as such (AppendEmptyHandout), which goes when the camera gives that buffer back.
   android::List<zelk::StreamBuffer> inflight_inputs_ GUARDED_BY(buffer_lock_);
   // Host stream the input frames come from; inputs go back under this id. Written by Create
   // with both locks held.

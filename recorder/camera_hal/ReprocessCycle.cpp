@@ -23,8 +23,17 @@ constexpr zelk::StreamBuffer MakeEmptyStreamBuffer() {
 }
 constexpr zelk::StreamBuffer kEmptyStreamBuffer = MakeEmptyStreamBuffer();
 
-bool IsEmptyStreamBuffer(const zelk::StreamBuffer& buffer) {
-  return std::memcmp(&buffer, &kEmptyStreamBuffer, sizeof(buffer)) == 0;
+// An in-flight entry that stands for a handed-out empty buffer holds its own address in its
+// first bytes. No copy of a host buffer in the list does (see AppendInFlight), whatever the
+// host put in its bytes, so the mark cannot be taken for a host buffer or the other way round.
+uintptr_t MarkOf(const zelk::StreamBuffer& entry) {
+  uintptr_t mark = 0;
+  std::memcpy(&mark, entry.host_reserved0, sizeof(mark));
+  return mark;
+}
+
+bool IsEmptyHandout(const zelk::StreamBuffer& entry) {
+  return MarkOf(entry) == reinterpret_cast<uintptr_t>(&entry);
 }
 
 }  // namespace
@@ -76,25 +85,42 @@ void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
   if (input_queue_.empty()) {
     // Delete took this request's buffer back before the camera fetched it.
     buffer = kEmptyStreamBuffer;
+    AppendEmptyHandout();
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: No input buffer queued; handing over an empty buffer\n",
                         signature::kGetInputBuffer);
     return;
   }
   const auto head = input_queue_.begin();
-  inflight_inputs_.push_back(*head);
+  AppendInFlight(*head);
   buffer = *head;
   input_queue_.erase(head);
 }
 
+void CameraHal::AppendInFlight(const zelk::StreamBuffer& input) {
+  inflight_inputs_.push_back(input);
+  const auto copy = --inflight_inputs_.end();
+  if (!IsEmptyHandout(*copy)) return;
+  // The host's bytes happen to hold the address of this very node. A second node lives at
+  // another address while the first still exists: the copy moves there.
+  inflight_inputs_.push_back(input);
+  inflight_inputs_.erase(copy);
+}
+
+void CameraHal::AppendEmptyHandout() {
+  inflight_inputs_.push_back(kEmptyStreamBuffer);
+  zelk::StreamBuffer& handout = *--inflight_inputs_.end();
+  const auto self = reinterpret_cast<uintptr_t>(&handout);
+  std::memcpy(handout.host_reserved0, &self, sizeof(self));
+}
+
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
-  // The empty buffer handed over for a fetch that found nothing queued is no host buffer: its
-  // identity could match a real input in flight.
-  if (IsEmptyStreamBuffer(buffer)) return;
   android::Mutex::Autolock lock(buffer_lock_);
+  // Found by identity alone, in fetch order: the camera may change every other field. The
+  // give-back of a handed-out empty buffer returns nothing, since it was never a host buffer.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end(); ++entry) {
     if (entry->buffer_id != buffer.buffer_id) continue;
-    ReturnInput(*entry, signature::kReturnInputBuffer);
+    if (!IsEmptyHandout(*entry)) ReturnInput(*entry, signature::kReturnInputBuffer);
     inflight_inputs_.erase(entry);
     return;
   }
@@ -102,15 +128,21 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
 
 void CameraHal::ReturnAllInputBuffers() {
   android::Mutex::Autolock lock(buffer_lock_);
-  for (const zelk::StreamBuffer& entry : inflight_inputs_) {
-    ReturnInput(entry, signature::kReturnAllInputBuffers);
+  // The handed-out empty buffers stay in flight until the camera gives them back, so that a
+  // late give-back of one is never taken for a later input with the same identity.
+  for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
+    if (IsEmptyHandout(*entry)) {
+      ++entry;
+      continue;
+    }
+    ReturnInput(*entry, signature::kReturnAllInputBuffers);
+    entry = inflight_inputs_.erase(entry);
   }
   // The camera will fetch nothing more: the queued inputs of accepted requests go back too.
   for (const zelk::StreamBuffer& entry : input_queue_) {
     ReturnInput(entry, signature::kReturnAllInputBuffers);
   }
   // The buffers of unsubmitted frames were never the camera's: they are dropped.
-  inflight_inputs_.clear();
   input_queue_.clear();
   pending_bursts_.clear();
   ready_bursts_.clear();
@@ -136,7 +168,7 @@ void CameraHal::EndBurst() {
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
-  DeliverOutput(buffer);
+  DeliverBuffers(kEmptyStreamBuffer, buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed: Wrong state. Reprocess is not started.\n",
@@ -154,9 +186,9 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
   }
 }
 
-void CameraHal::DeliverOutput(const zelk::StreamBuffer& output) {
+void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
   if (HasClient()) {
-    DeliverBuffers(kEmptyStreamBuffer, output);
+    Callbacks::DeliverBuffers(input, output);
     return;
   }
   // Nobody would give this output back: it goes straight back to its stream's pool.

@@ -173,18 +173,26 @@ status_t CameraHal::Delete() {
     if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
-      android::Mutex::Autolock buffers(buffer_lock_);
-      // Forget the streams that are gone, so a retried Delete starts at the one that failed
-      // instead of failing for ever on a stream the host no longer has.
-      stream_ids_.removeItemsAt(0, i);
-      started_ = was_started;
-      configured_.store(was_configured, std::memory_order_release);
+      // The adds that ran meanwhile found the module unconfigured and started nothing: a
+      // burst they completed starts now, as their own check would have started it.
+      RunBurstCheck(RestoreAfterFailedDelete(i, was_started, was_configured), signature::kDelete);
       return android::BAD_VALUE;
     }
   }
   android::Mutex::Autolock buffers(buffer_lock_);
   stream_ids_.clear();
   return android::OK;
+}
+
+bool CameraHal::RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured) {
+  android::Mutex::Autolock buffers(buffer_lock_);
+  // Forget the streams that are gone, so a retried Delete starts at the one that failed
+  // instead of failing for ever on a stream the host no longer has.
+  stream_ids_.removeItemsAt(0, deleted);
+  started_ = was_started;
+  configured_.store(was_configured, std::memory_order_release);
+  // Only frames that became ready during the Delete are here: it emptied the lists before.
+  return was_configured && !ready_bursts_.empty() && BurstReady();
 }
 
 }  // namespace zelk::recorder

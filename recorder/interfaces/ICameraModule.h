@@ -71,8 +71,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
 
   // Tears reprocessing down:
   // 1. Clears the configured and started state, so nothing is submitted from here on: a
-  //    Process or AddResult on another thread during Delete pairs as usual, and a burst it
-  //    completes waits for the next Create.
+  //    Process or AddResult on another thread during Delete pairs as usual, and its Start
+  //    refuses. A burst it completes waits for the next Create once Delete has succeeded; if
+  //    a stream deletion fails, it starts before Delete returns (see below).
   // 2. Returns every input the module still holds through ReturnHostBuffer under the source
   //    stream id: first those the camera has fetched (in fetch order), then those still queued
   //    for an accepted request (in submission order).
@@ -80,7 +81,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // 4. Deletes the module's streams in creation order with DeleteReprocStream(id, 0).
   // Returns 0, also on a module that was never configured. Returns -EINVAL (-22) when a stream
   // deletion fails. The module then gets its configured and started state back, and it forgets
-  // the streams that it did delete, so a second Delete starts at the one that failed.
+  // the streams that it did delete, so a second Delete starts at the one that failed. Then it
+  // runs the burst check once: a burst that the adds completed meanwhile is submitted, on the
+  // Delete thread and with the config lock held, as the add would have submitted it.
   // Holds the config lock throughout, and the buffer lock while it returns inputs. From inside
   // DeleteReprocStream or ReturnHostBuffer, do not call the module on the same thread. Stop the
   // camera's output delivery before Delete, and start it again only after a new Create.

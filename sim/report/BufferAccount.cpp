@@ -99,15 +99,27 @@ void BufferAccount::HandedToModule(int32_t buffer_id) {
 }
 
 void BufferAccount::InModule(int32_t buffer_id) {
-  std::lock_guard<std::mutex> lock(mutex_);  // records_, buffers_in_
-  records_[buffer_id].in_module_at = ++buffers_in_;
+  std::lock_guard<std::mutex> lock(mutex_);  // records_, buffers_in_, frames_
+  Record& record = records_[buffer_id];
+  record.in_module_at = ++buffers_in_;
+  NotePairing(record.handed_in.timestamp);
 }
 
 void BufferAccount::ResultHanded(int64_t timestamp) {
-  std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_
+  std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_, frames_
   if (FrameAt(timestamp) != nullptr && !frames_[timestamp].submitted) {
     unsubmitted_.insert(timestamp);
+    frames_[timestamp].result_handed = true;
+    NotePairing(timestamp);
   }
+}
+
+void BufferAccount::NotePairing(int64_t timestamp) {
+  const auto frame = frames_.find(timestamp);
+  if (frame == frames_.end() || !frame->second.result_handed) return;
+  const auto buffer = records_.find(frame->second.buffer_id);
+  if (buffer == records_.end() || buffer->second.in_module_at == 0) return;
+  frame->second.paired_during_delete = deleting_;
 }
 
 void BufferAccount::ResultLost(int64_t timestamp) {
@@ -325,10 +337,46 @@ void BufferAccount::DeleteStarting() {
   deleting_ = true;
 }
 
+void BufferAccount::DeleteFailed() {
+  std::lock_guard<std::mutex> lock(mutex_);  // deleting_, live_breaches_
+  deleting_ = false;
+  std::vector<std::string> stalls;
+  JudgeStall(true, stalls);
+  for (std::string& line : stalls) Breach(std::move(line));
+}
+
+std::vector<uint32_t> BufferAccount::PairedUnsubmitted(bool during_delete) const {
+  std::vector<uint32_t> frames;
+  for (const int64_t timestamp : unsubmitted_) {
+    const FrameRecord& frame = frames_.at(timestamp);
+    const auto buffer = records_.find(frame.buffer_id);
+    if (!frame.result_handed || buffer == records_.end()) continue;
+    const Record& record = buffer->second;
+    // Dropped at a burst end or by a Delete, or stored while the module had no streams.
+    if (record.in_module_at <= buffers_in_at_delete_ || record.dropped_at_burst_end ||
+        record.handed_while_deleted) {
+      continue;
+    }
+    if (during_delete && !frame.paired_during_delete) continue;
+    frames.push_back(frame.index);
+  }
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+void BufferAccount::JudgeStall(bool during_delete, std::vector<std::string>& breaches) const {
+  const std::vector<uint32_t> frames = PairedUnsubmitted(during_delete);
+  if (burst_size_ == 0 || frames.size() < burst_size_) return;
+  breaches.push_back("stall: frames " + FrameList(frames) +
+                     (during_delete ? ", paired during a failed Delete," : "") +
+                     " make a whole burst, and the configured module left them unsubmitted");
+}
+
 void BufferAccount::ModuleDeleted() {
   std::lock_guard<std::mutex> lock(mutex_);  // module_deleted_, deleting_
   module_deleted_ = true;
   deleting_ = false;
+  buffers_in_at_delete_ = buffers_in_;
 }
 
 bool BufferAccount::IsModuleDeleted() const {
@@ -438,6 +486,7 @@ std::vector<std::string> BufferAccount::Breaches() const {
     breaches.push_back("... and " + std::to_string(unlisted_breaches_) + " more like the above");
   }
   for (const auto& [id, record] : records_) JudgeReturns(id, record, breaches);
+  if (!module_deleted_ && !deleting_) JudgeStall(false, breaches);
   return breaches;
 }
 

@@ -111,6 +111,10 @@ class BufferAccount {
   void ModuleCreated();
   // Delete is about to run: it returns what the module holds, the camera being halted.
   void DeleteStarting();
+  // Delete failed: the module keeps its streams and is configured as before. A burst's worth
+  // of frames paired while it ran and still unsubmitted now is a stall: nothing submits them
+  // until some later add, and a host that waits for their outputs waits for ever.
+  void DeleteFailed();
   // Delete has run; until the next ModuleCreated any call the module makes on the host or the
   // client, and any input it returns, is a breach.
   void ModuleDeleted();
@@ -147,7 +151,9 @@ class BufferAccount {
     int32_t buffer_id = 0;
     bool result_lost = false;
     bool submitted = false;
-    uint32_t outputs = 0;  // through reprocess_cb
+    bool result_handed = false;
+    bool paired_during_delete = false;  // its second half reached the module while Delete ran
+    uint32_t outputs = 0;               // through reprocess_cb
   };
 
   void Breach(std::string line);                        // requires mutex_
@@ -156,6 +162,12 @@ class BufferAccount {
                   uint64_t returns_before);      // requires mutex_
   void EndBurst(std::vector<int32_t>& dropped);  // requires mutex_
   void JudgeBurst();                             // requires mutex_
+  // Marks the frame of `timestamp` paired during Delete once both its halves are in.
+  void NotePairing(int64_t timestamp);  // requires mutex_
+  // Frames with both halves in the module, no request and no drop; with `during_delete`, only
+  // those paired while a Delete ran.
+  std::vector<uint32_t> PairedUnsubmitted(bool during_delete) const;              // requires mutex_
+  void JudgeStall(bool during_delete, std::vector<std::string>& breaches) const;  // mutex_
   void JudgeReturns(int32_t buffer_id, const Record& record,
                     std::vector<std::string>& breaches) const;  // requires mutex_
   // The rule by which the module let go of an input it never returned.
@@ -172,6 +184,7 @@ class BufferAccount {
   std::map<uint32_t, uint32_t> burst_of_frame_;  // guarded by mutex_
   std::map<uint32_t, std::vector<uint32_t>> captured_bursts_;  // guarded by mutex_
   uint64_t buffers_in_ = 0;                 // guarded by mutex_; Process calls returned
+  uint64_t buffers_in_at_delete_ = 0;       // guarded by mutex_; buffers_in_ at the last Delete
   uint64_t returns_ = 0;                    // guarded by mutex_
   uint32_t module_outputs_ = 0;             // guarded by mutex_; the module's count
   bool burst_end_ = false;                  // guarded by mutex_; the output in hand ends one

@@ -115,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{'B', 1, kT}, {'B', 2, kT}},
                     {},
                     {1}},
+        // The same buffer (its identity) handed over again is one buffer: nothing goes back
+        // now, and it goes back once, as its request's input.
+        PairingCase{"SameBufferAgainReturnsNothingAndPairs",
+                    {{'B', 1, kT}, {'B', 1, kT}, {'R', 3, kT}},
+                    {{1, false, kResultEntries, 3}}},
         PairingCase{"ReplacedBufferPairsWithTheLaterResult",
                     {{'B', 1, kT}, {'B', 2, kT}, {'R', 3, kT}},
                     {{2, false, kResultEntries, 3}},
@@ -140,6 +145,52 @@ INSTANTIATE_TEST_SUITE_P(
                     {{'B', 1, 10}, {'R', 2, 20}, {'R', 3, 10}, {'B', 4, 20}},
                     {{1, false, kResultEntries, 3}, {4, false, kResultEntries, 2}}}),
     [](const ::testing::TestParamInfo<PairingCase>& param_info) { return param_info.param.name; });
+
+// Two buffers with one timestamp before the result, through a whole burst of one: what goes
+// back, and when. The second record differs from the first in a host byte either way.
+struct SecondBufferCase {
+  const char* name;
+  int32_t second_id;
+  bool first_goes_back_at_once;
+};
+void PrintTo(const SecondBufferCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondBufferTest : public BurstAssemblyTest,
+                         public ::testing::WithParamInterface<SecondBufferCase> {};
+
+TEST_P(SecondBufferTest, EachBufferGoesBackOnceAndTheLatestRecordIsFetched) {
+  const SecondBufferCase& c = GetParam();
+  Configure(1);
+  const zelk::StreamBuffer first = MakeBuffer(5, 500, kSourceStreamId);
+  zelk::StreamBuffer second = MakeBuffer(5, 500, kSourceStreamId);
+  second.buffer_id = c.second_id;
+  second.host_reserved3[0] ^= 0xFF;
+  zelk::StreamBuffer copy = first, unused{};
+  hal->Process(copy, unused);
+  copy = second;
+  hal->Process(copy, unused);
+  SendResult(1, 500);  // submits
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, second));
+  host.GiveBackInput(input);
+  host.DeliverOutput(MakeBuffer(101, 0, kOutputStreamId));
+
+  std::vector<std::string> expected;
+  if (c.first_goes_back_at_once) expected.push_back(ReturnHostBufferCall(kSourceStreamId, 5));
+  expected.push_back(SubmitCall(500, {kInputStreamId, kOutputStreamId}));
+  expected.push_back(ReturnHostBufferCall(kSourceStreamId, c.second_id));
+  EXPECT_EQ(host.Calls(), expected);
+  const std::vector<HostCall> calls = host.Records();
+  ASSERT_EQ(calls.size(), expected.size());
+  EXPECT_TRUE(SameBytes(calls.back().buffer, second));
+  if (c.first_goes_back_at_once) EXPECT_TRUE(SameBytes(calls.front().buffer, first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, SecondBufferTest,
+                         ::testing::Values(SecondBufferCase{"SameIdentity", 5, false},
+                                           SecondBufferCase{"AnotherIdentity", 6, true}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(BurstAssemblyTest, FailedReturnOfAReplacedBufferIsLogged) {
   Configure(1000);

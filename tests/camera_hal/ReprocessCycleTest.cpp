@@ -195,26 +195,108 @@ TEST_F(ReprocessCycleTest, FetchWithNothingQueuedHandsOverTheEmptyBuffer) {
 }
 
 // A request outstanding at Delete is fetched afterwards and gets the empty buffer, whose
-// identity is 0. Given back once a real input with identity 0 is in flight, it returns nothing:
-// that input goes back at its own give-back.
-TEST_F(ReprocessCycleTest, GiveBackOfTheEmptyBufferLeavesAnInputWithIdentityZeroInFlight) {
+// identity is 0. The camera may change every field of it but the identity before it gives it
+// back. Given back once a real input with identity 0 is in flight, it returns nothing: that
+// input goes back at its own give-back.
+struct EmptyGiveBackCase {
+  const char* name;
+  void (*change)(zelk::StreamBuffer&);
+};
+void PrintTo(const EmptyGiveBackCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyGiveBackTest : public ReprocessCycleTest,
+                          public ::testing::WithParamInterface<EmptyGiveBackCase> {
+ protected:
+  // Fetches the empty buffer for a request left outstanding by a Delete, then configures
+  // again and puts `real` in flight. Returns the empty buffer as the camera got it.
+  zelk::StreamBuffer FetchEmptyThenReal(const zelk::StreamBuffer& real) {
+    Configure(1000);
+    AddFrame(7, 100);
+    EXPECT_EQ(hal->Start(), 0);  // the stale request
+    EXPECT_EQ(hal->Delete(), 0);
+    zelk::StreamBuffer stale{};
+    host.FetchInput(stale);
+    EXPECT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
+    Configure(1000);
+    zelk::StreamBuffer copy = real, unused{};
+    hal->Process(copy, unused);
+    const android::CameraMetadata result = MakeResult(real.timestamp, 1);
+    hal->AddResult(&result);
+    EXPECT_EQ(hal->Start(), 0);
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, real));
+    host.ClearCalls();
+    return stale;
+  }
+};
+
+TEST_P(EmptyGiveBackTest, ReturnsNothingAndLeavesAnInputWithIdentityZeroInFlight) {
+  zelk::StreamBuffer real = MakeBuffer(0, 200);
+  zelk::StreamBuffer stale = FetchEmptyThenReal(real);
+  GetParam().change(stale);
+  ASSERT_EQ(stale.buffer_id, 0);
+  host.GiveBackInput(stale);
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  host.GiveBackInput(real);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+  ASSERT_EQ(host.Records().size(), 1u);
+  EXPECT_TRUE(SameBytes(host.Records()[0].buffer, real));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EmptyGiveBackTest,
+    ::testing::Values(EmptyGiveBackCase{"Unchanged", [](zelk::StreamBuffer&) {}},
+                      EmptyGiveBackCase{"ReleaseFence", [](zelk::StreamBuffer& b) { b.fence = 9; }},
+                      EmptyGiveBackCase{"TimestampAndStream",
+                                        [](zelk::StreamBuffer& b) {
+                                          b.timestamp = 200;
+                                          b.stream_id = kSourceStreamId;
+                                        }},
+                      EmptyGiveBackCase{"EveryHostByte",
+                                        [](zelk::StreamBuffer& b) {
+                                          zelk::StreamBuffer changed = MakeBuffer(0, 200);
+                                          changed.buffer_id = b.buffer_id;
+                                          b = changed;
+                                        }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A real input that equals the empty buffer byte for byte is a host buffer like any other: its
+// give-back returns it.
+TEST_F(ReprocessCycleTest, RealInputEqualToTheEmptyBufferGoesBackAtItsGiveBack) {
+  Configure(1);
+  zelk::StreamBuffer lookalike = ModuleEmptyBuffer(), unused{};
+  hal->Process(lookalike, unused);
+  const android::CameraMetadata result = MakeResult(0, 1);
+  hal->AddResult(&result);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  ASSERT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
+  EXPECT_THAT(log.Lines(), IsEmpty());  // a queued input, not the module's empty buffer
+  host.ClearCalls();
+  host.GiveBackInput(input);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+}
+
+// An empty buffer still out at the next Delete is given back after a further Create, while a
+// real input with identity 0 is in flight: it still returns nothing.
+TEST_F(ReprocessCycleTest, EmptyBufferOutAcrossADeleteStillReturnsNothing) {
   Configure(1000);
   AddFrame(7, 100);
-  ASSERT_EQ(hal->Start(), 0);  // the stale request
+  ASSERT_EQ(hal->Start(), 0);
   ASSERT_EQ(hal->Delete(), 0);
   zelk::StreamBuffer stale{};
   host.FetchInput(stale);
-  ASSERT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
-  ASSERT_EQ(stale.buffer_id, 0);
-
+  Configure(1000);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
   Configure(1000);
   AddFrame(0, 200);
   ASSERT_EQ(hal->Start(), 0);
   zelk::StreamBuffer input{};
   host.FetchInput(input);
-  ASSERT_TRUE(SameBytes(input, MakeBuffer(0, 200)));
   host.ClearCalls();
-
+  stale.fence = 9;
   host.GiveBackInput(stale);
   EXPECT_THAT(host.Calls(), IsEmpty());
   host.GiveBackInput(input);
@@ -314,6 +396,56 @@ TEST_F(ReprocessCycleTest, AddsDuringDeleteLeaveNoInputForTheNextConfiguration) 
     EXPECT_TRUE(SameBytes(input, MakeBuffer(id, int64_t{100} * id))) << id;
   }
 }
+
+// Frames handed over from inside a failing DeleteReprocStream (as another host thread would)
+// find the module unconfigured. Once the failed Delete has put the flags back, a burst they
+// completed starts, as their own burst check would have started it.
+struct FailedDeleteCase {
+  const char* name;
+  int32_t frames_during_delete;
+  std::vector<std::string> adds_lines;  // the adds' own lines, before Delete's
+  bool submits;
+};
+void PrintTo(const FailedDeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedDeleteTest : public ReprocessCycleTest,
+                         public ::testing::WithParamInterface<FailedDeleteCase> {};
+
+TEST_P(FailedDeleteTest, ABurstCompletedMeanwhileStartsWhenTheFlagsAreBack) {
+  const FailedDeleteCase& c = GetParam();
+  Configure(2);
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+    for (int32_t k = 1; k <= c.frames_during_delete; ++k) AddFrame(k, int64_t{100} * k);
+    return -1;
+  });
+  ASSERT_EQ(hal->Delete(), -22);
+  std::vector<std::string> calls = {DeleteCall(kInputStreamId)};
+  if (c.submits) calls.push_back(SubmitCall(100, kStreams));
+  EXPECT_EQ(host.Calls(), calls);
+  std::vector<LogLine> expected_lines;
+  for (const std::string& line : c.adds_lines) expected_lines.push_back(ErrorLine(line));
+  expected_lines.push_back(ErrorLine(lines::kDeleteFailed));
+  EXPECT_EQ(log.Lines(), expected_lines);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  if (c.submits) {
+    EXPECT_TRUE(SameBytes(input, MakeBuffer(1, 100)));
+  } else {
+    EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FailedDeleteTest,
+    ::testing::Values(FailedDeleteCase{"None", 0, {}, false},
+                      FailedDeleteCase{"HalfABurst", 1, {}, false},
+                      FailedDeleteCase{"AWholeBurst", 2, {lines::kAddResultWrongState}, true},
+                      FailedDeleteCase{"MoreThanABurst",
+                                       3,
+                                       {lines::kAddResultWrongState, lines::kAddBuffWrongState,
+                                        lines::kAddResultWrongState},
+                                       true}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 // A failed deletion leaves both flags as they were, a running burst included.
 TEST_F(ReprocessCycleTest, FailedDeleteKeepsTheBurstRunning) {
@@ -439,6 +571,43 @@ TEST_F(ReprocessCycleTest, OutputWithoutAClientGoesBackAndAFailureIsLogged) {
   host.DeliverOutput(MakeBuffer(102, 0, kOutputStreamId));
   EXPECT_THAT(host.Calls(), IsEmpty());
 }
+
+// A module whose DeliverBuffers is overridden: it keeps what it is handed.
+class OverridingModule : public recorder::CameraHal {
+ public:
+  using CameraHal::CameraHal;
+  void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override {
+    seen.push_back({input, output});
+  }
+  std::vector<std::pair<zelk::StreamBuffer, zelk::StreamBuffer>> seen;
+};
+
+class DeliverBuffersOverrideTest : public ReprocessCycleTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+// Every output goes through the virtual DeliverBuffers, with or without a client registered.
+TEST_P(DeliverBuffersOverrideTest, ReachesTheOverrideWithEveryOutput) {
+  const android::sp<OverridingModule> module = new OverridingModule(&host);
+  if (GetParam()) module->SetCallbacks(client);
+  EXPECT_CALL(*client, DeliverBuffers(_, _)).Times(0);
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  ASSERT_EQ(
+      module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 2, &meta, nullptr),
+      kOutputStreamId);
+  host.ClearCalls();
+  const zelk::StreamBuffer output = MakeBuffer(101, 0, kOutputStreamId);
+  host.DeliverOutput(output);
+  ASSERT_EQ(module->seen.size(), 1u);
+  EXPECT_TRUE(SameBytes(module->seen[0].first, ModuleEmptyBuffer()));
+  EXPECT_TRUE(SameBytes(module->seen[0].second, output));
+  EXPECT_THAT(host.Calls(), IsEmpty());  // the override took the output
+  ASSERT_EQ(module->Delete(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, DeliverBuffersOverrideTest, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Registered" : "None";
+                         });
 
 TEST_F(ReprocessCycleTest, CountStartsAgainAfterABurstEnds) {
   Configure(2);

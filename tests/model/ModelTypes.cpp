@@ -115,7 +115,11 @@ bool Outcome::operator==(const Outcome& other) const {
 }
 
 zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape) {
-  zelk::StreamBuffer buffer = testing::MakeBuffer(shape.pattern, shape.timestamp, shape.stream_id);
+  zelk::StreamBuffer buffer = shape.pattern == kEmptyLookalike
+                                  ? testing::ModuleEmptyBuffer()
+                                  : testing::MakeBuffer(shape.pattern, 0, 0);
+  buffer.timestamp = shape.timestamp;
+  buffer.stream_id = shape.stream_id;
   buffer.buffer_id = shape.buffer_id;
   return buffer;
 }

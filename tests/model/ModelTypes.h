@@ -72,7 +72,9 @@ struct Outcome {
   bool operator==(const Outcome& other) const;
 };
 
-// A buffer made from a few numbers, so operations stay short to print.
+// A buffer made from a few numbers, so operations stay short to print. The pattern
+// kEmptyLookalike gives the bytes of the module's empty buffer (all zero, fence -1).
+inline constexpr int32_t kEmptyLookalike = -1;
 struct BufferSpec {
   int32_t pattern = 0;
   int32_t buffer_id = 0;

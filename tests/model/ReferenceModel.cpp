@@ -173,7 +173,9 @@ int32_t ReferenceModel::Delete() {
     outcome_.calls.push_back({testing::DeleteCall(stream_ids_[i]), {}, {}});
     if (NextReply().status != 0) {
       Log(lines::kDeleteFailed);
-      // The streams deleted before the failure are forgotten; the rest stay.
+      // The streams deleted before the failure are forgotten; the rest stay. The module then
+      // runs the burst check for frames paired while it deleted; in a sequence no add runs
+      // inside Delete, and the lists were emptied above, so there is nothing to start.
       stream_ids_.erase(stream_ids_.begin(), stream_ids_.begin() + static_cast<std::ptrdiff_t>(i));
       return kEinval;
     }
@@ -198,11 +200,14 @@ void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
   if (frame == nullptr) {
     pending_.push_back(Frame{buffer, {}, buffer.timestamp});
   } else if (frame->metadata.empty()) {
-    // A second buffer for a frame without a result replaces the first, which goes back.
+    // A second buffer for a frame without a result replaces the first, which goes back unless
+    // it is the same buffer (its identity) handed over again.
     const zelk::StreamBuffer replaced = frame->buffer;
     frame->buffer = buffer;
-    const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
-    if (status != 0) Log(lines::AddBuffReturnFailed(status));
+    if (replaced.buffer_id != buffer.buffer_id) {
+      const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
+      if (status != 0) Log(lines::AddBuffReturnFailed(status));
+    }
   } else {
     frame->buffer = buffer;
     MoveToReady(*frame);
@@ -282,9 +287,10 @@ void ReferenceModel::Do(const FetchInputOp&) {
   if (input_queue_.empty()) {
     Log(lines::kNoQueuedInput);
     outcome_.buffers = {testing::ModuleEmptyBuffer()};
+    inflight_.push_back({testing::ModuleEmptyBuffer(), true});
     return;
   }
-  inflight_.push_back(input_queue_.front());
+  inflight_.push_back({input_queue_.front(), false});
   outcome_.buffers = {input_queue_.front()};
   input_queue_.erase(input_queue_.begin());
 }
@@ -292,25 +298,35 @@ void ReferenceModel::Do(const FetchInputOp&) {
 void ReferenceModel::Do(const GiveBackInputOp& op) {
   const zelk::StreamBuffer given = MakeStreamBuffer(op.buffer);
   outcome_.buffers = {given};
-  // The empty buffer of a fetch that found nothing queued is no host buffer.
-  if (testing::SameBytes(given, testing::ModuleEmptyBuffer())) return;
+  // The first in flight with the identity, in fetch order. The empty buffer of a fetch that
+  // found nothing queued is no host buffer: its give-back returns nothing, whatever it holds.
   for (size_t i = 0; i < inflight_.size(); ++i) {
-    if (inflight_[i].buffer_id != given.buffer_id) continue;
-    const int32_t status = ReturnHostBuffer(source_stream_id_, inflight_[i]);
-    if (status != 0) Log(lines::ReturnInputFailed(status));
+    if (inflight_[i].buffer.buffer_id != given.buffer_id) continue;
+    if (!inflight_[i].empty_handout) {
+      const int32_t status = ReturnHostBuffer(source_stream_id_, inflight_[i].buffer);
+      if (status != 0) Log(lines::ReturnInputFailed(status));
+    }
     inflight_.erase(inflight_.begin() + static_cast<std::ptrdiff_t>(i));
     return;
   }
 }
 
 void ReferenceModel::ReturnAllInputBuffers() {
-  for (const auto* list : {&inflight_, &input_queue_}) {
-    for (const zelk::StreamBuffer& buffer : *list) {
-      const int32_t status = ReturnHostBuffer(source_stream_id_, buffer);
-      if (status != 0) Log(lines::ReturnAllInputsFailed(status));
+  // Every host input goes back; the handed-out empty buffers stay until their give-back.
+  std::vector<InFlightInput> handouts;
+  for (const InFlightInput& input : inflight_) {
+    if (input.empty_handout) {
+      handouts.push_back(input);
+      continue;
     }
+    const int32_t status = ReturnHostBuffer(source_stream_id_, input.buffer);
+    if (status != 0) Log(lines::ReturnAllInputsFailed(status));
   }
-  inflight_.clear();
+  for (const zelk::StreamBuffer& buffer : input_queue_) {
+    const int32_t status = ReturnHostBuffer(source_stream_id_, buffer);
+    if (status != 0) Log(lines::ReturnAllInputsFailed(status));
+  }
+  inflight_ = std::move(handouts);
   input_queue_.clear();
   pending_.clear();
   ready_.clear();

@@ -13,13 +13,19 @@ namespace zelk::model {
 // lists are vectors of plain records, so a copy of the model is a snapshot of the module.
 class ReferenceModel {
  public:
+  // A fetched input, or a fetch that got the empty buffer; in fetch order.
+  struct InFlightInput {
+    zelk::StreamBuffer buffer{};
+    bool empty_handout = false;
+  };
+
   // Applies `step` and returns everything the module shows while doing it.
   Outcome Apply(const Step& step);
 
   // What a camera can act on: the mock host keeps the callbacks of the streams it was handed.
   bool HostHasInputCallbacks() const { return host_has_input_callbacks_; }
   bool HostHasOutputCallback() const { return host_has_output_callback_; }
-  const std::vector<zelk::StreamBuffer>& InFlight() const { return inflight_; }
+  const std::vector<InFlightInput>& InFlight() const { return inflight_; }
   size_t QueuedInputs() const { return input_queue_.size(); }
 
   // ValidateInput's verdict on a formats map: true when it offers `in` to `out`.
@@ -69,7 +75,7 @@ class ReferenceModel {
   // The module.
   int registered_client_ = -1;  // -1: none
   std::vector<zelk::StreamBuffer> input_queue_;
-  std::vector<zelk::StreamBuffer> inflight_;
+  std::vector<InFlightInput> inflight_;
   int32_t source_stream_id_ = -1;
   Meta request_metadata_;
   std::vector<int32_t> stream_ids_;

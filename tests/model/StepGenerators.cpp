@@ -44,10 +44,14 @@ rc::Gen<std::vector<HostReply>> GenReplies() {
        {2, rc::gen::resize(4, rc::gen::container<std::vector<HostReply>>(reply))}});
 }
 
+// Identity 0 is a host's too, and a host buffer may equal the module's empty buffer byte for
+// byte (identity 0, timestamp 0, stream 0).
 rc::Gen<BufferSpec> GenBuffer() {
   return rc::gen::build<BufferSpec>(
-      rc::gen::set(&BufferSpec::pattern, rc::gen::inRange<int32_t>(0, 64)),
-      rc::gen::set(&BufferSpec::buffer_id, rc::gen::inRange<int32_t>(1, 6)),
+      rc::gen::set(&BufferSpec::pattern,
+                   rc::gen::weightedOneOf<int32_t>({{12, rc::gen::inRange<int32_t>(0, 64)},
+                                                    {1, rc::gen::just(kEmptyLookalike)}})),
+      rc::gen::set(&BufferSpec::buffer_id, rc::gen::inRange<int32_t>(0, 6)),
       rc::gen::set(&BufferSpec::timestamp, GenTimestamp()),
       rc::gen::set(&BufferSpec::stream_id,
                    rc::gen::elementOf(std::vector<int32_t>{0, 7, 21, 22, -1})));

@@ -16,7 +16,7 @@ Step Resolve(const Step& step, int pick, const ReferenceModel& model) {
   if (give_back == nullptr || pick < 0 || model.InFlight().empty()) return step;
   Step resolved = step;
   std::get<GiveBackInputOp>(resolved.op).buffer.buffer_id =
-      model.InFlight()[static_cast<size_t>(pick) % model.InFlight().size()].buffer_id;
+      model.InFlight()[static_cast<size_t>(pick) % model.InFlight().size()].buffer.buffer_id;
   return resolved;
 }
 

@@ -144,6 +144,32 @@ const std::vector<BreachCase>& BreachCases() {
          h.Return(InputOf(1));
        },
        "buffer 0 returned 2 times"},
+      // The same buffer handed over twice before its result: returned as replaced at once,
+      // then fetched and returned again at its give-back.
+      {"SameBufferHandedTwiceReturnedAtOnceAndAtItsGiveBack",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(1);
+         h.Return(InputOf(1));
+         h.Serve(1, InputOf(1));
+         h.Return(InputOf(1));
+       },
+       "buffer 0 returned 2 times"},
+      // A burst paired from inside a failing Delete that nothing submits.
+      {"BurstPairedDuringAFailedDeleteLeftUnsubmitted",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteFailed();
+       },
+       "stall: frames 1,2, paired during a failed Delete, make a whole burst"},
+      {"WholeBurstUnsubmittedAfterTheRun",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+       },
+       "stall: frames 1,2 make a whole burst, and the configured module left them unsubmitted"},
       // A refused request whose buffer the module keeps without a return.
       {"SubmittedFrameNeverReturned",
        [](Host& h) {
@@ -204,6 +230,30 @@ const std::vector<BreachCase>& BreachCases() {
        },
        nullptr},
       {"UnpairedFrameDropped", [](Host& h) { h.account.HandedToModule(InputOf(1).buffer_id); },
+       nullptr},
+      // A failed Delete after which the module starts the burst paired meanwhile.
+      {"BurstPairedDuringAFailedDeleteStarts",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.Hand(1);
+         h.Hand(2);
+         h.Serve(1, InputOf(1));
+         h.Return(InputOf(1));
+         h.account.DeleteFailed();
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+       },
+       nullptr},
+      // Less than a burst left over, and a whole burst that a Delete dropped.
+      {"HalfABurstUnsubmittedAfterTheRun", [](Host& h) { h.Hand(1); }, nullptr},
+      {"WholeBurstDroppedByDeleteThenCreate",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.account.ModuleCreated();
+       },
        nullptr},
   };
   return cases;
