@@ -522,7 +522,8 @@ class Worker:
         self.build_all()
 
     def ctest(self, build=None):
-        env = dict(os.environ, ZELK_STRESS_WATCHDOG_SECONDS="5", GTEST_COLOR="no")
+        env = dict(os.environ, ZELK_STRESS_WATCHDOG_SECONDS="5", GTEST_COLOR="no",
+                   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1")
         cmd = ["ctest", "--test-dir", str(build or self.build), "-j", str(self.jobs),
                "--stop-on-failure", "--no-tests=error"]
         started = time.monotonic()
