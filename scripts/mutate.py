@@ -846,11 +846,13 @@ def main():
             p.add_argument("--operator", action="append", choices=OPERATORS)
             p.add_argument("--ids", help="comma-separated mutant ids")
             p.add_argument("--results", default=str(ROOT / "build" / "mutate" / "results.txt"))
-        p.add_argument("--workers", type=int, default=2 if name == "sample" else 4)
-        p.add_argument("--jobs", type=int, default=1 if name == "sample" else 3,
+        # The sample runs in make test, on CI's two cores: one worker tree of its own.
+        p.add_argument("--workers", type=int, default=1 if name == "sample" else 4)
+        p.add_argument("--jobs", type=int, default=2 if name == "sample" else 3,
                        help="build and ctest jobs per worker")
         p.add_argument("--cap", type=int, default=60, help="wall seconds for one suite run")
-        p.add_argument("--tree-base", default=str(ROOT / "build" / "mutate"))
+        p.add_argument("--tree-base", default=str(
+            ROOT / "build" / ("mutate-sample" if name == "sample" else "mutate")))
         p.set_defaults(func=func)
     args = parser.parse_args()
     args.func(args)

@@ -206,6 +206,59 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.CallAfterDelete("SubmitReprocRequest");
        },
        "SubmitReprocRequest after Delete"},
+      {"InputReturnedAfterDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.Return(InputOf(1));
+       },
+       "input buffer 0 returned after Delete"},
+      {"OutputDeliveredAfterDelete",
+       [](Host& h) {
+         h.account.ModuleDeleted();
+         h.account.DeliveredToClient(100);
+       },
+       "DeliverBuffers of buffer 100 after Delete"},
+      {"OneRecordFetchedTwice",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+       },
+       "buffer 0 fetched again"},
+      {"FetchOfABufferNeverHandedOver",
+       [](Host& h) {
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+       },
+       "fetch of buffer 0, which was never queued"},
+      // Frame 3 was ready when frame 2's output ended the burst: the module dropped it.
+      {"FetchOfABufferDroppedAtABurstEnd",
+       [](Host& h) {
+         for (uint32_t frame = 1; frame <= 3; ++frame) h.Hand(frame);
+         h.Serve(1, InputOf(1));
+         h.Serve(2, InputOf(2));
+         h.Output(1, 101);
+         h.Output(2, 102);
+         h.account.Fetched(TimestampOf(3), InputOf(3), h.account.ReturnsSoFar());
+       },
+       "fetch of buffer 2, which was dropped at a burst end"},
+      // Wrong streams on either side of the right one.
+      {"InputReturnedToAStreamBelowItsOwn",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Returned(InputOf(1), kSensorStreamId - 1, 0);
+       },
+       "input buffer 0 returned to stream 0, not 1"},
+      {"OutputReturnedToAStreamBelowItsOwn",
+       [](Host& h) {
+         h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
+         h.account.OutputArriving(100);
+         h.account.Returned(OutputOf(1, 100), kSensorStreamId, 0);
+       },
+       "output buffer 100 returned to stream 1, not 101"},
       // The module's design, not breaches: an input returned at Delete while the camera was
       // halted with it, an empty fetch after Delete, a refused return, unpaired frames dropped.
       {"InputReturnedAtDelete",
@@ -375,16 +428,44 @@ TEST(BufferAccountTest, ShiftedBurstsAreReportedWithTheFramesThatMoved) {
   EXPECT_EQ(totals.bursts_abandoned, 1u);
 }
 
+// A burst end drops the frames paired and not yet submitted, and only those: a further part
+// of a result that comes after its frame's request does not make the frame droppable again.
+TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
+  Host host;
+  for (uint32_t frame = 1; frame <= 3; ++frame) host.Hand(frame);
+  host.account.Submitted(TimestampOf(3));
+  host.account.ResultHanded(TimestampOf(3));  // a late part of frame 3's result
+  host.Serve(1, InputOf(1));
+  host.Return(InputOf(1));
+  host.Output(1, 101);
+  const zelk::StreamBuffer last = OutputOf(3, 103);
+  host.account.OutputMade(last, TimestampOf(3));
+  host.account.OutputArriving(103);
+  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(2).buffer_id));
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.Fetched(TimestampOf(3), InputOf(3), host.account.ReturnsSoFar());
+  host.account.GivenBack(InputOf(3));
+  host.Return(InputOf(3));
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.inputs_dropped, 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+}
+
 TEST(BufferAccountTest, TotalsCountEachFate) {
   Host host;
   host.Clean(1);
   host.account.HandedToModule(InputOf(2).buffer_id);  // dropped
   host.Hand(3);
   host.account.Returned(InputOf(3), kSensorStreamId, -5);  // refused
+  host.account.OutputMade(OutputOf(4, 104), TimestampOf(4));
+  host.account.KeptByCamera(104);  // its request was cancelled before delivery
   host.account.DeleteStarting();
   host.account.Fetched(TimestampOf(4), zelk::testing::ModuleEmptyBuffer(), 0);
 
   const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.outputs_kept_by_camera, 1u);
   EXPECT_EQ(totals.inputs_created, 4u);
   EXPECT_EQ(totals.inputs_handed, 3u);
   EXPECT_EQ(totals.inputs_fetched, 1u);
