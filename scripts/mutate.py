@@ -25,6 +25,7 @@ import concurrent.futures
 import dataclasses
 import difflib
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -61,8 +62,13 @@ MUTANT_CXX_FLAGS = " ".join(
 OPERATORS = ("relational", "logical", "negation", "condition", "delete", "constant",
              "memory-order", "lock")
 SAMPLE_PER_AREA = 4
-# Judged again in the TSan build when the plain suite lets them through.
+# A survivor of the plain suite is judged again in a sanitizer build: these operators under
+# TSan, the others under ASan, UBSan and LSan.
 TSAN_JUDGED = ("lock", "memory-order")
+SANITIZER_FLAGS = {
+    "tsan": "-fsanitize=thread -fno-omit-frame-pointer",
+    "asan": "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer",
+}
 
 
 # ----------------------------------------------------------------------------------------
@@ -458,8 +464,8 @@ def load_equivalents(path=EQUIVALENTS):
 
 
 class Worker:
-    def __init__(self, index, base, jobs, cap, use_tsan):
-        self.use_tsan = use_tsan
+    def __init__(self, index, base, jobs, cap, use_sanitizers):
+        self.use_sanitizers = use_sanitizers
         self.index = index
         self.dir = base / f"w{index}"
         self.src = self.dir / "src"
@@ -468,8 +474,8 @@ class Worker:
         self.cap = cap
         self.dirty = None  # (file, original text) written with a mutant
         self.rebuild = set()  # targets of the plain build whose sources changed since
-        self.rebuild_tsan = set()  # the same for the TSan build, built only when needed
-        self.tsan = self.src / "build" / "tsan"
+        # The same for the sanitizer builds, each made the first time it is needed.
+        self.rebuild_sanitizer = {preset: set() for preset in SANITIZER_FLAGS}
 
     def sync(self):
         """Copy the tracked files, rewriting only those that differ (keeps the build
@@ -510,11 +516,12 @@ class Worker:
             raise RuntimeError(f"worker {self.index}: build failed:\n{run.stdout[-4000:]}"
                                f"{run.stderr[-4000:]}")
 
-    def prepare_tsan(self):
-        if (self.tsan / "CMakeCache.txt").exists() and not self.rebuild_tsan:
-            return
-        self.configure("tsan", "-fsanitize=thread -fno-omit-frame-pointer")
-        self.build_all(self.tsan)
+    def prepare_sanitizer(self, preset):
+        build = self.src / "build" / preset
+        if not (build / "CMakeCache.txt").exists():
+            self.configure(preset, SANITIZER_FLAGS[preset])
+            self.build_all(build)
+        return build
 
     def prepare(self):
         self.sync()
@@ -523,7 +530,9 @@ class Worker:
 
     def ctest(self, build=None):
         env = dict(os.environ, ZELK_STRESS_WATCHDOG_SECONDS="5", GTEST_COLOR="no",
-                   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1")
+                   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1",
+                   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1",
+                   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         cmd = ["ctest", "--test-dir", str(build or self.build), "-j", str(self.jobs),
                "--stop-on-failure", "--no-tests=error"]
         started = time.monotonic()
@@ -543,7 +552,8 @@ class Worker:
             f, original = self.dirty
             (self.src / f).write_text(original)
             self.rebuild.add(target_of(f))
-            self.rebuild_tsan.add(target_of(f))
+            for pending in self.rebuild_sanitizer.values():
+                pending.add(target_of(f))
             self.dirty = None
 
     def judge(self, m, original):
@@ -551,7 +561,8 @@ class Worker:
             self.restore()
         self.dirty = (m.file, original)
         (self.src / m.file).write_text(m.apply(original))
-        self.rebuild_tsan.add(target_of(m.file))
+        for pending in self.rebuild_sanitizer.values():
+            pending.add(target_of(m.file))
         targets = self.rebuild | {target_of(m.file)}
         started = time.monotonic()
         ok, error = self.build_targets(self.build, targets)
@@ -563,20 +574,22 @@ class Worker:
                     "test_s": 0.0}
         self.rebuild = set()
         result = self.verdict(self.build, build_seconds)
-        if result["status"] == "survived" and m.operator in TSAN_JUDGED and self.use_tsan:
-            # A lost lock or a relaxed order shows on this host only to the race detector.
+        if result["status"] == "survived" and self.use_sanitizers:
+            # A lost lock or a relaxed order shows on this host only to the race detector; a
+            # leak or a read past a bound only to ASan and LSan.
+            preset = "tsan" if m.operator in TSAN_JUDGED else "asan"
             started = time.monotonic()
-            self.prepare_tsan()
-            ok, error = self.build_targets(self.tsan, self.rebuild_tsan)
+            build = self.prepare_sanitizer(preset)
+            ok, error = self.build_targets(build, self.rebuild_sanitizer[preset])
             if not ok:
-                return {"status": "uncompiled", "detail": "TSan build: " + error,
+                return {"status": "uncompiled", "detail": preset + " build: " + error,
                         "build_s": build_seconds, "test_s": 0.0}
-            self.rebuild_tsan = set()
-            tsan = self.verdict(self.tsan, time.monotonic() - started)
-            tsan["detail"] = "under TSan: " + tsan["detail"]
-            tsan["test_s"] += result["test_s"]
-            tsan["build_s"] += build_seconds
-            result = tsan
+            self.rebuild_sanitizer[preset] = set()
+            again = self.verdict(build, time.monotonic() - started)
+            again["detail"] = f"under {preset}: " + again["detail"]
+            again["test_s"] += result["test_s"]
+            again["build_s"] += build_seconds
+            result = again
         return result
 
     def build_targets(self, build, targets):
@@ -635,7 +648,10 @@ def parse_ctest(out):
 # Campaigns
 
 
-def run_campaign(mutants, args, sample=False):
+def run_campaign(mutants, args, sample=False, journal=None, known=None):
+    """Judges `mutants`, each result also appended to `journal` as it comes; those in `known`
+    (id to result) are taken as they are."""
+    known = known or {}
     base = Path(args.tree_base)
     base.mkdir(parents=True, exist_ok=True)
     equivalents = load_equivalents()
@@ -651,8 +667,10 @@ def run_campaign(mutants, args, sample=False):
             sys.exit(f"worker {w.index}: the unmutated suite fails:\n{out[-3000:]}")
     print(f"worker trees ready in {time.monotonic() - started:.0f} s; "
           f"judging {len(mutants)} mutants", flush=True)
-    results = {}
-    queue = list(mutants)
+    results = {m.ident: known[m.ident] for m in mutants if m.ident in known}
+    queue = [m for m in mutants if m.ident not in known]
+    print(f"{len(results)} taken from the journal, {len(queue)} to judge", flush=True)
+    journal_file = open(journal, "a") if journal else None
     lock = threading.Lock()
     done = [0]
 
@@ -665,15 +683,20 @@ def run_campaign(mutants, args, sample=False):
             result = worker.judge(m, originals[m.file])
             with lock:
                 results[m.ident] = result
+                if journal_file:
+                    journal_file.write(json.dumps(dict(result, id=m.ident)) + "\n")
+                    journal_file.flush()
                 done[0] += 1
                 if not sample and (done[0] % 25 == 0 or result["status"] == "survived"):
                     mark = " SURVIVED" if result["status"] == "survived" else ""
-                    print(f"  {done[0]}/{len(mutants)} {m.ident} {m.file}:{m.line} {m.operator}"
+                    print(f"  {done[0]}/{len(queue) + done[0]} {m.ident} {m.file}:{m.line} {m.operator}"
                           f"{mark}", flush=True)
         worker.finish()
 
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(loop, workers))
+    if journal_file:
+        journal_file.close()
     elapsed = time.monotonic() - started
     return results, equivalents, originals, elapsed
 
@@ -793,7 +816,18 @@ def cmd_run(args):
     if args.ids:
         wanted = set(args.ids.split(","))
         mutants = [m for m in mutants if m.ident in wanted]
-    results, equivalents, originals, elapsed = run_campaign(mutants, args)
+    journal = Path(args.results).with_suffix(".jsonl")
+    known = {}
+    if args.resume and journal.exists():
+        for line in journal.read_text().splitlines():
+            entry = json.loads(line)
+            known[entry["id"]] = entry
+        # Survivors are judged again: the tests may have grown since.
+        known = {k: v for k, v in known.items() if v["status"] != "survived"}
+    elif journal.exists():
+        journal.unlink()
+    results, equivalents, originals, elapsed = run_campaign(mutants, args, journal=journal,
+                                                            known=known)
     rows = figures(mutants, results, equivalents)
     print_figures(rows)
     path = Path(args.results)
@@ -846,6 +880,9 @@ def main():
             p.add_argument("--operator", action="append", choices=OPERATORS)
             p.add_argument("--ids", help="comma-separated mutant ids")
             p.add_argument("--results", default=str(ROOT / "build" / "mutate" / "results.txt"))
+            p.add_argument("--resume", action="store_true",
+                           help="keep the journal's killed, hung and unbuilt mutants (a mutant's "
+                           "id fixes its change); judge the rest and the survivors again")
         # The sample runs in make test, on CI's two cores: one worker tree of its own.
         p.add_argument("--workers", type=int, default=1 if name == "sample" else 4)
         p.add_argument("--jobs", type=int, default=2 if name == "sample" else 3,
