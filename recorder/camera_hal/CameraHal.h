@@ -93,8 +93,14 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // frames became ready while the Delete ran.
   ZELK_LOCAL bool RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured)
       REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
-  // Appends a created stream's id; called with config_lock_ held, takes buffer_lock_.
-  ZELK_LOCAL void AddStreamId(int32_t id) EXCLUDES(buffer_lock_);
+  // Appends a created stream's id.
+  ZELK_LOCAL void AddStreamId(int32_t id) REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
+  // Deletes the streams `ids` in order up to the first that fails, which it logs; returns how
+  // many were deleted.
+  ZELK_LOCAL size_t DeleteStreams(const android::Vector<int32_t>& ids) REQUIRES(config_lock_)
+      EXCLUDES(buffer_lock_);
+  // Forgets every stream id, once the streams are deleted.
+  ZELK_LOCAL void ForgetStreams() REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
 
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
@@ -164,7 +170,11 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Ids of the reprocess streams Create made, in creation order. Create and Delete change it
   // while they hold config_lock_ too.
   android::Vector<int32_t> stream_ids_ GUARDED_BY(buffer_lock_);
-  // Serialises Create and Delete, and is held across stream creation and deletion.
+  // Serialises Create and Delete, and is held across stream creation and deletion. It guards
+  // the configuration: which streams exist (stream_ids_, configured_) changes only with it
+  // held, as the REQUIRES(config_lock_) of the functions that change them state. Those members
+  // cannot be GUARDED_BY(config_lock_) too: Start reads them under buffer_lock_ alone, or
+  // under no lock, and a second GUARDED_BY would demand both locks for every read.
   android::Mutex config_lock_ ACQUIRED_BEFORE(buffer_lock_);
   // A burst is being reprocessed. Written by Start, ReprocessCallback and Delete.
   std::atomic<bool> started_;

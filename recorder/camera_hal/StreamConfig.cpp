@@ -169,19 +169,32 @@ status_t CameraHal::Delete() {
   }
   ReturnAllInputBuffers();
 
+  const size_t deleted = DeleteStreams(ids);
+  if (deleted < ids.size()) {
+    // The adds that ran meanwhile found the module unconfigured and started nothing: a burst
+    // they completed starts now, as their own check would have started it.
+    RunBurstCheck(RestoreAfterFailedDelete(deleted, was_started, was_configured),
+                  signature::kDelete);
+    return android::BAD_VALUE;
+  }
+  ForgetStreams();
+  return android::OK;
+}
+
+size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
     if (context_->DeleteReprocStream(ids[i], 0) != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);
-      // The adds that ran meanwhile found the module unconfigured and started nothing: a
-      // burst they completed starts now, as their own check would have started it.
-      RunBurstCheck(RestoreAfterFailedDelete(i, was_started, was_configured), signature::kDelete);
-      return android::BAD_VALUE;
+      return i;
     }
   }
+  return ids.size();
+}
+
+void CameraHal::ForgetStreams() {
   android::Mutex::Autolock buffers(buffer_lock_);
   stream_ids_.clear();
-  return android::OK;
 }
 
 bool CameraHal::RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured) {

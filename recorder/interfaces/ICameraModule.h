@@ -93,13 +93,19 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // paired with a result by its `timestamp`, matched exactly.
   // - A pending result with that timestamp: the frame becomes ready.
   // - A pending buffer with that timestamp and no result yet: the new buffer replaces it, and the
-  //   old one goes back to the host through ReturnHostBuffer under its own `stream_id`.
+  //   old one goes back to the host through ReturnHostBuffer under its own `stream_id`. The
+  //   same buffer handed over again (the same `buffer_id`) only replaces the record: it goes
+  //   back once, as its request's input.
   // - Otherwise, or when the frames with that timestamp are already ready or submitted: a new
   //   pending frame.
   // Then, once the ready frames reach the burst size, the module calls Start. `unused` is
   // neither read nor written. Always returns 1.
   // Any thread, also beside AddResult. Not from inside SubmitReprocRequest or ReturnHostBuffer on
   // the same thread: it takes the buffer lock. It releases that lock before it calls Start.
+  // It calls the host on the calling thread with the buffer lock held: ReturnHostBuffer for a
+  // replaced buffer, and, when it completes a burst, SubmitReprocRequest and, for a refused
+  // request, ReturnHostBuffer. So hold no lock of your own across Process that your
+  // ReturnHostBuffer or SubmitReprocRequest takes: the thread would wait on itself.
   virtual int32_t Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& unused) = 0;
 
   // Gives an output buffer back: calls ReturnHostBuffer(buffer.stream_id, buffer) and returns the
@@ -117,7 +123,10 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // - Otherwise, or when the frames with that timestamp are already ready or submitted: a new
   //   pending frame. So hand each frame's result over whole, once: a part that arrives after
   //   the frame was paired does not reach that frame's request.
-  // Then the same burst check as Process. Threads and locks as for Process.
+  // Then the same burst check as Process. Threads and locks as for Process: when it completes
+  // a burst it calls SubmitReprocRequest and, for a refused request, ReturnHostBuffer on the
+  // calling thread with the buffer lock held, so hold no lock of your own across AddResult
+  // that those calls take. `result` must point to a valid container.
   virtual void AddResult(const void* result) = 0;
 
   // Submits the oldest ready frame. The frame's buffer is queued as the next input, and its

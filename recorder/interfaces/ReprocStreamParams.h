@@ -35,8 +35,11 @@ struct InputReprocStreamParam {
   InputBufferCallback get_input_buffer_cb;
   // Called when the camera is done with a fetched input, before or after that request's
   // output. The module finds its copy by `buffer_id` and returns that copy (not the caller's
-  // record) to the host under the source stream id, inside the call. A record equal to the
-  // empty buffer, or an id that is not in flight, returns nothing.
+  // record) to the host under the source stream id, inside the call. The camera may change
+  // every field but `buffer_id`. A handed-out empty buffer returns nothing, whatever the camera
+  // changed in it: the module pairs give-backs with its fetches by id, in fetch order. A real
+  // input goes back even if it equals the empty buffer byte for byte. An id that is not in
+  // flight returns nothing.
   InputBufferCallback return_input_buffer_cb;
 };
 

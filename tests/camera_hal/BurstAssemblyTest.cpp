@@ -184,7 +184,9 @@ TEST_P(SecondBufferTest, EachBufferGoesBackOnceAndTheLatestRecordIsFetched) {
   const std::vector<HostCall> calls = host.Records();
   ASSERT_EQ(calls.size(), expected.size());
   EXPECT_TRUE(SameBytes(calls.back().buffer, second));
-  if (c.first_goes_back_at_once) EXPECT_TRUE(SameBytes(calls.front().buffer, first));
+  if (c.first_goes_back_at_once) {
+    EXPECT_TRUE(SameBytes(calls.front().buffer, first));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, SecondBufferTest,

@@ -1,5 +1,7 @@
 // Create, ValidateInput and Delete.
 
+#include <system/camera_metadata.h>
+
 #include "tests/camera_hal/CameraHalFixture.h"
 
 namespace zelk::testing {
@@ -71,9 +73,21 @@ void PrintTo(const FormatsCase& c, std::ostream* os) { *os << c.name; }
 class FormatsMapTest : public StreamConfigTest,
                        public ::testing::WithParamInterface<FormatsCase> {};
 
+// Static metadata whose block holds the map and not a byte more, as a camera's may: a read
+// past the map's end leaves the heap block, which the address-sanitised build reports.
+android::CameraMetadata MakeCompactStaticMeta(const std::vector<int32_t>& map) {
+  const size_t data_size = calculate_camera_metadata_entry_data_size(TYPE_INT32, map.size());
+  camera_metadata_t* block = allocate_camera_metadata(1, data_size);
+  EXPECT_EQ(add_camera_metadata_entry(block, ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP,
+                                      map.data(), map.size()),
+            0);
+  EXPECT_EQ(get_camera_metadata_size(block), get_camera_metadata_compact_size(block));
+  return android::CameraMetadata(block);
+}
+
 TEST_P(FormatsMapTest, WalksEntriesAndRefusesWhatTheMapDoesNotOffer) {
   const FormatsCase& c = GetParam();
-  const int32_t result = Create(MakeStaticMeta(c.map), c.input, c.output);
+  const int32_t result = Create(MakeCompactStaticMeta(c.map), c.input, c.output);
   if (c.accepted) {
     EXPECT_EQ(result, kOutputStreamId);
     EXPECT_THAT(log.Lines(), IsEmpty());
@@ -108,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatsCase{"CountNearInt32Max", {34, 1, 33, 35, INT32_MAX - 2, 35, 1, 33}, 35, 33, false},
         FormatsCase{"CountOfAQuarterOfTheAddressSpace", {34, 0x40000000, 35, 1, 33}, 35, 33, false},
         FormatsCase{"TrailingInputWithoutCount", {34, 1, 33, 35}, 35, 33, false},
+        FormatsCase{"TrailingOutputFormatWithoutCount", {35, 1, 33, 34}, 35, 34, false},
         FormatsCase{"MatchBeforeATruncatedEntry", {35, 1, 33, 34, 7}, 35, 33, true}),
     [](const ::testing::TestParamInfo<FormatsCase>& param_info) { return param_info.param.name; });
 

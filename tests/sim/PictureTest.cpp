@@ -17,6 +17,7 @@
 #include "sim/client/OutputWriter.h"
 #include "sim/processing/Reprocessor.h"
 #include "sim/sensor/TestPattern.h"
+#include "tests/support/TempPath.h"
 
 namespace zelk::sim::testing {
 namespace {
@@ -92,8 +93,7 @@ TEST(PictureTest, YuvToYuvIsACopyAndOtherPairsAreRefused) {
 // A run starts with the folder holding none of an earlier run's pictures; files of other
 // names stay.
 TEST(PictureTest, PreparingTheFolderRemovesOnlyEarlierPictures) {
-  const std::filesystem::path folder =
-      std::filesystem::path(::testing::TempDir()) / "sim_pictures_cleared";
+  const std::filesystem::path folder = zelk::testing::UniqueTempPath("sim_pictures");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   for (const char* name : {"frame-0001.jpg", "frame-12345.yuv", "notes.txt", "frame-1.jpg"}) {

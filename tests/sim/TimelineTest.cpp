@@ -17,6 +17,7 @@
 #include "sim/Scenario.h"
 #include "sim/report/Trace.h"
 #include "tests/sim/SimTestConfig.h"
+#include "tests/support/TempPath.h"
 
 namespace zelk::sim::testing {
 namespace {
@@ -44,9 +45,9 @@ class TimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ScenarioConfig config = SmallScenario();
-    // One file per test: ctest runs this fixture's tests side by side, as separate processes.
-    config.trace_path = ::testing::TempDir() + "sim_timeline_" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+    // One file per process and test: ctest runs this fixture's tests side by side, and other
+    // checkouts may run theirs at the same time.
+    config.trace_path = zelk::testing::UniqueTempPath("sim_timeline", ".json");
     nlohmann::json trace;
     ScenarioReport report;
     ASSERT_NO_FATAL_FAILURE(RunAndReadTimeline(config, &trace, &report));
@@ -127,7 +128,7 @@ TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
   config.frame_rate = 1000.0;  // the halves in capture order, so the second result is frame 2's
   config.max_skew_us = 0;
   config.faults.lose_result = FaultSpec{1, 1, 0.0};
-  config.trace_path = ::testing::TempDir() + "sim_timeline_marks.json";
+  config.trace_path = zelk::testing::UniqueTempPath("sim_timeline", ".json");
   nlohmann::json trace;
   ScenarioReport report;
   ASSERT_NO_FATAL_FAILURE(RunAndReadTimeline(config, &trace, &report));
@@ -155,7 +156,7 @@ TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
 
 // The timeline goes to its file as the run records it, not at the end.
 TEST(TimelineStreamTest, EventsReachTheFileBeforeItIsClosed) {
-  const std::string path = ::testing::TempDir() + "sim_timeline_stream.json";
+  const std::string path = zelk::testing::UniqueTempPath("sim_timeline", ".json");
   Trace trace;
   std::string error;
   ASSERT_TRUE(trace.Open(path, &error)) << error;

@@ -228,8 +228,8 @@ TEST_F(CameraHalStressTest, SequencedBurstsAcrossCreateDeleteCycles) {
 
 // Several bursts' worth of frames reach the module while the first burst's outputs are held
 // back, so each burst end drops the frames of the next one that were not yet submitted (by
-// design). The requests submitted across a burst end still fetch their own frames, and the
-// account balances.
+// design). Some buffers are handed over twice in a row. The requests submitted across a burst
+// end still fetch their own frames, and the account balances: each input goes back once.
 TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
@@ -240,7 +240,7 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
         Where("waiting for the output gate to feed");
         // output gate: this batch is in the module before any of its outputs goes out.
         android::Mutex::Autolock gate(host_.OutputGate());
-        feeder_.Feed(frames);
+        feeder_.Feed(frames, 1, true);
         feeder_.WaitDone();
       }
       fed_ += frames;

@@ -29,12 +29,14 @@ FrameFeeder::~FrameFeeder() {
   result_thread_.join();
 }
 
-void FrameFeeder::Feed(uint32_t frames, uint32_t result_parts) {
-  std::vector<zelk::StreamBuffer> buffers;
+void FrameFeeder::Feed(uint32_t frames, uint32_t result_parts, bool repeat_buffers) {
+  std::vector<Handover> buffers;
   std::vector<Result> results;
   for (uint32_t i = 0; i < frames; ++i) {
-    buffers.push_back(account_.MakeInput());
-    results.push_back(Result{buffers.back().timestamp, buffers.back().buffer_id, result_parts});
+    const bool twice = repeat_buffers && shuffle_random_() % 3 == 0;
+    buffers.push_back(Handover{account_.MakeInput(), twice});
+    const zelk::StreamBuffer& buffer = buffers.back().buffer;
+    results.push_back(Result{buffer.timestamp, buffer.buffer_id, result_parts});
   }
   std::shuffle(results.begin(), results.end(), shuffle_random_);
   // lock_ guards the queues and halves_left_.
@@ -56,21 +58,26 @@ void FrameFeeder::BufferLoop() {
   ThreadName name("buffers (Process)");
   std::mt19937 random(seed_ * 31u + 1u);
   for (;;) {
-    zelk::StreamBuffer buffer{};
+    Handover handover{};
     {
       // lock_ guards buffers_ and stopping_.
       android::Mutex::Autolock lock(lock_);
       Where("waiting for a buffer to hand over");
       while (!stopping_ && buffers_.empty()) changed_.wait(lock_);
       if (buffers_.empty()) return;
-      buffer = buffers_.front();
+      handover = buffers_.front();
       buffers_.pop_front();
     }
     if (random() % 4 == 0) std::this_thread::yield();
-    account_.Handed(buffer);
+    account_.Handed(handover.buffer);
+    zelk::StreamBuffer buffer = handover.buffer;
     zelk::StreamBuffer unused{};
     Where("in Process");
     module_->Process(buffer, unused);
+    if (handover.twice) {
+      buffer = handover.buffer;
+      module_->Process(buffer, unused);
+    }
     HalfDone();
   }
 }

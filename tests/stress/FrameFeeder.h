@@ -26,12 +26,18 @@ class FrameFeeder {
   FrameFeeder& operator=(const FrameFeeder&) = delete;
 
   // Makes `frames` new frames and queues both halves of each; each result in `result_parts`
-  // calls (1 or 2).
-  void Feed(uint32_t frames, uint32_t result_parts = 1) EXCLUDES(lock_);
+  // calls (1 or 2). With `repeat_buffers`, about one buffer in three is handed over twice in
+  // a row, as a host that repeats a Process would; the module must still return it once.
+  void Feed(uint32_t frames, uint32_t result_parts = 1, bool repeat_buffers = false)
+      EXCLUDES(lock_);
   // Until every queued half has been added and the add has returned.
   void WaitDone() EXCLUDES(lock_);
 
  private:
+  struct Handover {
+    zelk::StreamBuffer buffer;
+    bool twice;
+  };
   struct Result {
     int64_t timestamp;
     int32_t request_id;
@@ -50,7 +56,7 @@ class FrameFeeder {
   android::Mutex lock_;
   // Broadcast on every change of what lock_ guards.
   android::Condition changed_;
-  std::deque<zelk::StreamBuffer> buffers_ GUARDED_BY(lock_);
+  std::deque<Handover> buffers_ GUARDED_BY(lock_);
   std::deque<Result> results_ GUARDED_BY(lock_);
   uint64_t halves_left_ GUARDED_BY(lock_) = 0;
   bool stopping_ GUARDED_BY(lock_) = false;

@@ -12,6 +12,8 @@ namespace zelk::stress {
 namespace {
 
 constexpr int32_t kRefused = -22;
+// What the camera leaves in an input's fence when it gives the input back.
+constexpr int32_t kReleaseFence = 7;
 constexpr const char* kCameraNames[] = {"camera 0", "camera 1", "camera 2", "camera 3"};
 constexpr int kMaxCameraThreads = 4;
 
@@ -213,6 +215,9 @@ void ThreadedCameraHost::GiveBack(const Request& request, zelk::StreamBuffer inp
   Where("in return_input_buffer_cb");
   // The camera lets go of the input before the module may return it.
   account_.GivingBack(input);
+  // The camera may change every field but the identity: here it sets a release fence, the
+  // module's empty buffer included.
+  input.fence = kReleaseFence;
   Call(request.input_stream, Callback::kGiveBack, input);
 }
 
