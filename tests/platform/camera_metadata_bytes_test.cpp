@@ -1,0 +1,152 @@
+// What a block holds, byte for byte: each entry's share of the data area, the block's image
+// as the host reads it, what a delete gives back, and the values an update may not take from
+// its own block.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <system/camera_metadata.h>
+
+namespace {
+
+struct BlockDeleter {
+  void operator()(camera_metadata_t* block) const { free_camera_metadata(block); }
+};
+using Block = std::unique_ptr<camera_metadata_t, BlockDeleter>;
+
+constexpr size_t kHeader = 24;
+constexpr size_t kEntry = 16;
+
+struct DataSizeCase {
+  uint8_t type;
+  size_t count;
+  size_t
+      bytes;  // in the data area: none while the values fit the entry's 4 bytes, else padded to 8
+};
+
+void PrintTo(const DataSizeCase& c, std::ostream* os) {
+  *os << camera_metadata_type_names[c.type] << " x" << c.count;
+}
+
+class EntryDataSizeTableTest : public ::testing::TestWithParam<DataSizeCase> {};
+
+TEST_P(EntryDataSizeTableTest, IsThePaddedValuesOutsideTheEntry) {
+  EXPECT_EQ(calculate_camera_metadata_entry_data_size(GetParam().type, GetParam().count),
+            GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, EntryDataSizeTableTest,
+    ::testing::Values(DataSizeCase{TYPE_BYTE, 0, 0}, DataSizeCase{TYPE_BYTE, 4, 0},
+                      DataSizeCase{TYPE_BYTE, 5, 8}, DataSizeCase{TYPE_BYTE, 8, 8},
+                      DataSizeCase{TYPE_BYTE, 9, 16}, DataSizeCase{TYPE_INT32, 1, 0},
+                      DataSizeCase{TYPE_INT32, 2, 8}, DataSizeCase{TYPE_FLOAT, 3, 16},
+                      DataSizeCase{TYPE_INT64, 1, 8}, DataSizeCase{TYPE_DOUBLE, 2, 16},
+                      DataSizeCase{TYPE_RATIONAL, 1, 8}, DataSizeCase{TYPE_RATIONAL, 3, 24}));
+
+TEST(CameraMetadataBytes, AnUnknownTypeHasNoDataSize) {
+  EXPECT_EQ(calculate_camera_metadata_entry_data_size(NUM_TYPES, 1), SIZE_MAX);
+  EXPECT_EQ(calculate_camera_metadata_entry_data_size(NUM_TYPES - 1, 1), 8u);
+}
+
+void PutWord(std::vector<uint8_t>& image, size_t offset, uint32_t value) {
+  std::memcpy(image.data() + offset, &value, sizeof(value));
+}
+
+// A block made to measure holds its header, its entries in insertion order and then the data
+// area, with every byte that is not a value zero: equal contents are equal bytes.
+TEST(CameraMetadataBytes, ABlockMadeToMeasureHasTheDocumentedImage) {
+  Block block(allocate_camera_metadata(2, 8));
+  ASSERT_NE(block, nullptr);
+  const uint8_t mode = 3;
+  const int64_t timestamp = 0x0102030405060708;
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_CONTROL_AE_MODE, &mode, 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, &timestamp, 1), 0);
+
+  std::vector<uint8_t> expected(kHeader + 2 * kEntry + 8, 0);
+  PutWord(expected, 0, static_cast<uint32_t>(expected.size()));  // size
+  PutWord(expected, 4, 2);                                       // entries
+  PutWord(expected, 8, 2);                                       // entry slots
+  PutWord(expected, 12, 8);                                      // data bytes in use
+  PutWord(expected, 16, 1);                                      // in tag order
+  const size_t first = kHeader;
+  PutWord(expected, first, ANDROID_CONTROL_AE_MODE);
+  PutWord(expected, first + 4, 1);
+  expected[first + 8] = TYPE_BYTE;
+  expected[first + 12] = mode;
+  const size_t second = kHeader + kEntry;
+  PutWord(expected, second, ANDROID_SENSOR_TIMESTAMP);
+  PutWord(expected, second + 4, 1);
+  expected[second + 8] = TYPE_INT64;
+  PutWord(expected, second + 12, 0);  // its values' offset in the data area
+  std::memcpy(expected.data() + kHeader + 2 * kEntry, &timestamp, sizeof(timestamp));
+
+  ASSERT_EQ(get_camera_metadata_size(block.get()), expected.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block.get());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected);
+  Block copy(clone_camera_metadata(block.get()));
+  const auto* copied = reinterpret_cast<const uint8_t*>(copy.get());
+  EXPECT_EQ(std::vector<uint8_t>(copied, copied + expected.size()), expected);
+
+  // Out of tag order, the block is no longer marked sorted, and every tag is still found.
+  Block unsorted(allocate_camera_metadata(2, 8));
+  ASSERT_EQ(add_camera_metadata_entry(unsorted.get(), ANDROID_SENSOR_TIMESTAMP, &timestamp, 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(unsorted.get(), ANDROID_CONTROL_AE_MODE, &mode, 1), 0);
+  uint32_t flags = 1;
+  std::memcpy(&flags, reinterpret_cast<const uint8_t*>(unsorted.get()) + 16, sizeof(flags));
+  EXPECT_EQ(flags, 0u);
+  camera_metadata_ro_entry_t entry{};
+  EXPECT_EQ(find_camera_metadata_ro_entry(unsorted.get(), ANDROID_CONTROL_AE_MODE, &entry), 0);
+  EXPECT_EQ(find_camera_metadata_ro_entry(unsorted.get(), ANDROID_SENSOR_TIMESTAMP, &entry), 0);
+}
+
+// A deleted entry's values leave the data area, and the later entries' values move down.
+TEST(CameraMetadataBytes, DeleteGivesBackTheEntrysDataBytes) {
+  Block block(allocate_camera_metadata(3, 48));
+  const int64_t first[2] = {11, 12};
+  const int64_t second[3] = {21, 22, 23};
+  const uint8_t mode = 1;
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, first, 2), 0);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_CONTROL_AE_MODE, &mode, 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_EXPOSURE_TIME, second, 3), 0);
+  ASSERT_EQ(delete_camera_metadata_entry(block.get(), 0), 0);
+
+  EXPECT_EQ(get_camera_metadata_entry_count(block.get()), 2u);
+  EXPECT_EQ(get_camera_metadata_compact_size(block.get()), kHeader + 2 * kEntry + sizeof(second));
+  camera_metadata_ro_entry_t entry{};
+  ASSERT_EQ(get_camera_metadata_ro_entry(block.get(), 1, &entry), 0);
+  ASSERT_EQ(entry.count, 3u);
+  EXPECT_EQ(std::vector<int64_t>(entry.data.i64, entry.data.i64 + 3),
+            std::vector<int64_t>(second, second + 3));
+  // The room is there again: an entry as large as the deleted one fits.
+  EXPECT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, first, 2), 0);
+}
+
+// An update that resizes an entry moves the values behind it, so it refuses values taken from
+// anywhere in its own block, the header included; one that keeps the size, or stores nothing,
+// takes them.
+TEST(CameraMetadataBytes, AResizingUpdateRefusesValuesFromItsOwnBlock) {
+  Block block(allocate_camera_metadata(2, 64));
+  const int32_t values[4] = {1, 2, 3, 4};
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, values, 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(),
+                                      ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, values, 4),
+            0);
+  const void* header = block.get();
+  EXPECT_EQ(update_camera_metadata_entry(block.get(), 0, header, 2, nullptr), -EINVAL);
+  EXPECT_EQ(update_camera_metadata_entry(block.get(), 1, header, 1, nullptr), -EINVAL);
+  EXPECT_EQ(update_camera_metadata_entry(block.get(), 1, header, 0, nullptr), 0);
+  EXPECT_EQ(update_camera_metadata_entry(block.get(), 0, header, 1, nullptr), 0);
+  camera_metadata_ro_entry_t entry{};
+  ASSERT_EQ(get_camera_metadata_ro_entry(block.get(), 0, &entry), 0);
+  uint32_t size_word = 0;
+  std::memcpy(&size_word, header, sizeof(size_word));
+  EXPECT_EQ(entry.data.i32[0], static_cast<int32_t>(size_word));
+}
+
+}  // namespace
