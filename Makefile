@@ -1,7 +1,7 @@
 # Front door. Each target installs what it needs on a fresh Debian 12 machine first.
 .PHONY: test run bench fuzz test-armv7 verify mutate format clean
 
-test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, fuzz smoke
+test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, mutation sample, fuzz smoke
 	@scripts/test.sh
 
 run:         ## the reference camera host on its default scenario

@@ -30,6 +30,9 @@ verify/run.sh check BURST=2 FRAMES=4 CAMERAS=2
 verify/run.sh check BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1
 verify/run.sh faults
 
+echo "=== mutation sample: a fixed sample of mutants, each failed by the plain suite or listed as equivalent"
+scripts/mutate.py sample
+
 for stage in fuzz-smoke test-armv7; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"
