@@ -669,7 +669,8 @@ def run_campaign(mutants, args, sample=False, journal=None, known=None):
           f"judging {len(mutants)} mutants", flush=True)
     results = {m.ident: known[m.ident] for m in mutants if m.ident in known}
     queue = [m for m in mutants if m.ident not in known]
-    print(f"{len(results)} taken from the journal, {len(queue)} to judge", flush=True)
+    total = len(queue)
+    print(f"{len(results)} taken from the journal, {total} to judge", flush=True)
     journal_file = open(journal, "a") if journal else None
     lock = threading.Lock()
     done = [0]
@@ -689,7 +690,7 @@ def run_campaign(mutants, args, sample=False, journal=None, known=None):
                 done[0] += 1
                 if not sample and (done[0] % 25 == 0 or result["status"] == "survived"):
                     mark = " SURVIVED" if result["status"] == "survived" else ""
-                    print(f"  {done[0]}/{len(queue) + done[0]} {m.ident} {m.file}:{m.line} {m.operator}"
+                    print(f"  {done[0]}/{total} {m.ident} {m.file}:{m.line} {m.operator}"
                           f"{mark}", flush=True)
         worker.finish()
 
