@@ -62,8 +62,7 @@ MUTANT_CXX_FLAGS = " ".join(
 OPERATORS = ("relational", "logical", "negation", "condition", "delete", "constant",
              "memory-order", "lock")
 SAMPLE_PER_AREA = 4
-# A survivor of the plain suite is judged again in a sanitizer build: these operators under
-# TSan, the others under ASan, UBSan and LSan.
+# A survivor of the plain suite is judged again in a sanitizer build (see sanitizer_for).
 TSAN_JUDGED = ("lock", "memory-order")
 SANITIZER_FLAGS = {
     "tsan": "-fsanitize=thread -fno-omit-frame-pointer",
@@ -427,6 +426,17 @@ def diff_of(m, text):
         "a/" + m.file, "b/" + m.file, n=1))
 
 
+def sanitizer_for(m):
+    """The sanitizer build that judges a survivor of the plain suite again, if any: a lost lock
+    or a relaxed order shows on this host only to the race detector; a leak or a read past a
+    bound in the metadata layer's byte handling only to ASan and LSan."""
+    if m.operator in TSAN_JUDGED:
+        return "tsan"
+    if m.file.startswith("platform/"):
+        return "asan"
+    return None
+
+
 def area_of(path):
     if path.startswith("recorder/"):
         return "module"
@@ -574,10 +584,8 @@ class Worker:
                     "test_s": 0.0}
         self.rebuild = set()
         result = self.verdict(self.build, build_seconds)
-        if result["status"] == "survived" and self.use_sanitizers:
-            # A lost lock or a relaxed order shows on this host only to the race detector; a
-            # leak or a read past a bound only to ASan and LSan.
-            preset = "tsan" if m.operator in TSAN_JUDGED else "asan"
+        preset = sanitizer_for(m)
+        if result["status"] == "survived" and self.use_sanitizers and preset:
             started = time.monotonic()
             build = self.prepare_sanitizer(preset)
             ok, error = self.build_targets(build, self.rebuild_sanitizer[preset])
