@@ -847,6 +847,22 @@ def cmd_run(args):
         print(f"equivalents no longer generated (remove them): {' '.join(sorted(stale))}")
 
 
+def cmd_report(args):
+    """The figures and the results file again from the journal, with today's equivalents."""
+    journal = Path(args.journal)
+    judged = {}
+    for line in journal.read_text().splitlines():
+        entry = json.loads(line)
+        judged[entry["id"]] = entry
+    mutants = [m for m in mutants_of(args.files or DEFAULT_FILES) if m.ident in judged]
+    equivalents = load_equivalents()
+    originals = {m.file: (ROOT / m.file).read_text() for m in mutants}
+    rows = figures(mutants, judged, equivalents)
+    print_figures(rows)
+    write_results(Path(args.results), mutants, judged, equivalents, originals, rows, 0)
+    print(f"{len(mutants)} judged mutants; every result and survivor's diff: {args.results}")
+
+
 def cmd_sample(args):
     mutants = mutants_of(DEFAULT_FILES)
     equivalents = load_equivalents()
@@ -882,6 +898,11 @@ def main():
         if name == "apply":
             p.add_argument("--tree", default=".")
         p.set_defaults(func=func)
+    p = sub.add_parser("report")
+    p.add_argument("files", nargs="*")
+    p.add_argument("--results", default=str(ROOT / "build" / "mutate" / "results.txt"))
+    p.add_argument("--journal", default=str(ROOT / "build" / "mutate" / "results.jsonl"))
+    p.set_defaults(func=cmd_report)
     for name, func in (("run", cmd_run), ("sample", cmd_sample)):
         p = sub.add_parser(name)
         if name == "run":
