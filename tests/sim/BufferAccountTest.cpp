@@ -206,6 +206,9 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.CallAfterDelete("SubmitReprocRequest");
        },
        "SubmitReprocRequest after Delete"},
+      {"OutputForARequestOfNoCapturedFrame",
+       [](Host& h) { h.account.OutputMade(OutputOf(1, 100), 999); },
+       "output buffer 100 shows frame 1, but its request is for frame 0"},
       {"InputReturnedAfterDelete",
        [](Host& h) {
          h.Hand(1);
@@ -274,6 +277,15 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.account.DeleteStarting();
          h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       nullptr},
+      // Requests that Delete cancels may come back with any picture: not judged.
+      {"OutputsMadeDuringAndAfterDelete",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.OutputMade(OutputOf(3, 100), TimestampOf(2));
+         h.account.ModuleDeleted();
+         h.account.OutputMade(OutputOf(4, 101), TimestampOf(1));
        },
        nullptr},
       {"RefusedReturn",
