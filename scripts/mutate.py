@@ -442,7 +442,12 @@ def area_of(path):
         return "module"
     if path.startswith("platform/"):
         return "metadata"
-    return "account"
+    if path == "sim/report/BufferAccount.cpp":
+        return "account"
+    return "host report"
+
+
+SAMPLED_AREAS = ("module", "metadata", "account")
 
 
 def target_of(path):
@@ -585,6 +590,8 @@ class Worker:
         self.rebuild = set()
         result = self.verdict(self.build, build_seconds)
         preset = sanitizer_for(m)
+        if result["status"] == "survived" and not self.use_sanitizers and preset == "asan":
+            result = self.memcheck(result)
         if result["status"] == "survived" and self.use_sanitizers and preset:
             started = time.monotonic()
             build = self.prepare_sanitizer(preset)
@@ -599,6 +606,20 @@ class Worker:
             again["build_s"] += build_seconds
             result = again
         return result
+
+    def memcheck(self, result):
+        """The sample's stand-in for the ASan judge: the metadata layer's own tests under
+        valgrind, in the plain build (built without debug info, which valgrind cannot read
+        from clang)."""
+        run = subprocess.run(
+            ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
+             "--error-exitcode=99", str(self.build / "tests" / "platform" / "camera_metadata_test")],
+            capture_output=True, text=True, timeout=self.cap)
+        if run.returncode == 0:
+            return result
+        first = next((line for line in run.stderr.splitlines() if "==" in line and "  " in line),
+                     "valgrind found an error")
+        return dict(result, status="killed", detail="under valgrind: " + first.strip()[:200])
 
     def build_targets(self, build, targets):
         if not targets:
@@ -776,7 +797,7 @@ def select_sample(mutants, equivalents):
     this is a spread that moves only when a sampled line changes)."""
     by_area = {}
     for m in sorted(mutants, key=lambda m: m.ident):
-        if m.ident in equivalents or m.operator in TSAN_JUDGED:
+        if m.ident in equivalents or m.operator in TSAN_JUDGED or area_of(m.file) not in SAMPLED_AREAS:
             continue
         by_area.setdefault(area_of(m.file), [])
         if len(by_area[area_of(m.file)]) < SAMPLE_PER_AREA:

@@ -465,6 +465,31 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
 }
 
+// A burst end drops only what the module surely held at its last output: a frame whose
+// Process had not returned yet, or that a request already took, is not taken for dropped.
+TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
+  Host host;
+  host.Hand(1);
+  host.Hand(2);
+  host.account.HandedToModule(InputOf(3).buffer_id);  // Process of frame 3 still running
+  host.account.ResultHanded(TimestampOf(3));
+  host.Serve(1, InputOf(1));
+  host.Return(InputOf(1));
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  host.Output(1, 101);
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.Serve(3, InputOf(3));
+  host.Return(InputOf(3));
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_EQ(host.account.Totals().inputs_dropped, 0u);
+}
+
 TEST(BufferAccountTest, TotalsCountEachFate) {
   Host host;
   host.Clean(1);
