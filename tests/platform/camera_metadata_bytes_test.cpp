@@ -54,6 +54,12 @@ TEST(CameraMetadataBytes, AnUnknownTypeHasNoDataSize) {
   EXPECT_EQ(calculate_camera_metadata_entry_data_size(NUM_TYPES - 1, 1), 8u);
 }
 
+uint32_t FlagsOf(const camera_metadata_t* block) {
+  uint32_t flags = 0;
+  std::memcpy(&flags, reinterpret_cast<const uint8_t*>(block) + 16, sizeof(flags));
+  return flags;
+}
+
 void PutWord(std::vector<uint8_t>& image, size_t offset, uint32_t value) {
   std::memcpy(image.data() + offset, &value, sizeof(value));
 }
@@ -97,12 +103,37 @@ TEST(CameraMetadataBytes, ABlockMadeToMeasureHasTheDocumentedImage) {
   Block unsorted(allocate_camera_metadata(2, 8));
   ASSERT_EQ(add_camera_metadata_entry(unsorted.get(), ANDROID_SENSOR_TIMESTAMP, &timestamp, 1), 0);
   ASSERT_EQ(add_camera_metadata_entry(unsorted.get(), ANDROID_CONTROL_AE_MODE, &mode, 1), 0);
-  uint32_t flags = 1;
-  std::memcpy(&flags, reinterpret_cast<const uint8_t*>(unsorted.get()) + 16, sizeof(flags));
-  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(FlagsOf(unsorted.get()), 0u);
   camera_metadata_ro_entry_t entry{};
   EXPECT_EQ(find_camera_metadata_ro_entry(unsorted.get(), ANDROID_CONTROL_AE_MODE, &entry), 0);
   EXPECT_EQ(find_camera_metadata_ro_entry(unsorted.get(), ANDROID_SENSOR_TIMESTAMP, &entry), 0);
+}
+
+// Entries of one tag side by side keep the block in tag order.
+TEST(CameraMetadataBytes, RepeatedTagsKeepTheSortedMark) {
+  Block block(allocate_camera_metadata(2, 0));
+  const uint8_t modes[2] = {1, 2};
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_CONTROL_AE_MODE, &modes[0], 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_CONTROL_AE_MODE, &modes[1], 1), 0);
+  EXPECT_EQ(FlagsOf(block.get()), 1u);
+}
+
+// The free entry slots of a new block are zero even where malloc hands back memory that an
+// earlier block filled.
+TEST(CameraMetadataBytes, FreeSlotsOfANewBlockAreZero) {
+  constexpr size_t kSlots = 8;
+  for (int round = 0; round < 2; ++round) {
+    Block block(allocate_camera_metadata(kSlots, 0));
+    ASSERT_NE(block, nullptr);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.get());
+    EXPECT_EQ(std::vector<uint8_t>(bytes + kHeader, bytes + kHeader + kSlots * kEntry),
+              std::vector<uint8_t>(kSlots * kEntry, 0))
+        << "round " << round;
+    const int32_t value = -1;
+    for (size_t i = 0; i < kSlots; ++i) {
+      ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, &value, 1), 0);
+    }
+  }
 }
 
 // A deleted entry's values leave the data area, and the later entries' values move down.
