@@ -136,6 +136,34 @@ TEST(CameraMetadataBytes, FreeSlotsOfANewBlockAreZero) {
   }
 }
 
+// Lookups in blocks that end right after their entry table (values inline, no free slot), in
+// and out of tag order, read nothing past the block: under ASan a read of the slot after the
+// last entry fails here.
+TEST(CameraMetadataBytes, LookupsInAFullBlockStayInsideIt) {
+  // In ascending tag order.
+  const uint32_t kTags[] = {ANDROID_CONTROL_AE_MODE, ANDROID_CONTROL_AF_MODE,
+                            ANDROID_CONTROL_AWB_MODE, ANDROID_JPEG_ORIENTATION,
+                            ANDROID_JPEG_QUALITY};
+  for (size_t count = 1; count <= std::size(kTags); ++count) {
+    for (const bool sorted : {true, false}) {
+      // Out of order, a lookup scans; in order, it bisects.
+      Block block(allocate_camera_metadata(count, 0));
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t tag = kTags[sorted ? i : count - 1 - i];
+        const int32_t value = static_cast<int32_t>(i);
+        ASSERT_EQ(add_camera_metadata_entry(block.get(), tag, &value, 1), 0);
+      }
+      camera_metadata_ro_entry_t entry{};
+      EXPECT_EQ(find_camera_metadata_ro_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, &entry),
+                -ENOENT)
+          << count << (sorted ? " sorted" : " unsorted");
+      for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(find_camera_metadata_ro_entry(block.get(), kTags[i], &entry), 0);
+      }
+    }
+  }
+}
+
 // A deleted entry's values leave the data area, and the later entries' values move down.
 TEST(CameraMetadataBytes, DeleteGivesBackTheEntrysDataBytes) {
   Block block(allocate_camera_metadata(3, 48));
