@@ -164,6 +164,70 @@ TEST(CameraMetadataBytes, LookupsInAFullBlockStayInsideIt) {
   }
 }
 
+// An add that fits the free slots and data bytes moves nothing: earlier entries' values stay
+// where a lookup found them, even when the new values are taken from them, and when an add
+// takes the last data bytes (with 48) or the last slot (with 80, data bytes to spare).
+TEST(CameraMetadataBytes, AnAddThatFitsMovesNothing) {
+  for (const size_t data_capacity : {48u, 80u}) {
+    Block block(allocate_camera_metadata(8, data_capacity));
+    const int64_t values[2] = {0x1111, 0x2222};
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, values, 2), 0);
+    camera_metadata_entry_t before{};
+    ASSERT_EQ(find_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, &before), 0);
+    ASSERT_EQ(
+        add_camera_metadata_entry(block.get(), ANDROID_SENSOR_EXPOSURE_TIME, before.data.i64, 2),
+        0);
+    const auto stays = [&] {
+      camera_metadata_entry_t after{};
+      ASSERT_EQ(find_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, &after), 0);
+      EXPECT_EQ(after.data.i64, before.data.i64)
+          << data_capacity << " data bytes, " << get_camera_metadata_entry_count(block.get())
+          << " entries";
+    };
+    stays();
+    const int64_t last[2] = {7, 8};
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_FRAME_DURATION, last, 2), 0);
+    stays();
+    const int32_t orientation = 90;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, &orientation, 1),
+                0);
+      stays();
+    }
+    camera_metadata_entry_t copied{};
+    ASSERT_EQ(find_camera_metadata_entry(block.get(), ANDROID_SENSOR_EXPOSURE_TIME, &copied), 0);
+    EXPECT_EQ(std::vector<int64_t>(copied.data.i64, copied.data.i64 + 2),
+              std::vector<int64_t>(values, values + 2));
+  }
+}
+
+// When the table grows into the data area's room, the slots it gains are zero, not the values
+// that were there; and the padding after values that shrink within their share is zero.
+TEST(CameraMetadataBytes, GrownSlotsAndPaddingAreZero) {
+  Block block(allocate_camera_metadata(1, 200));
+  const int64_t values[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, values, 4), 0);
+  const int32_t orientation = 90;
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, &orientation, 1), 0);
+  uint32_t capacity = 0;
+  std::memcpy(&capacity, reinterpret_cast<const uint8_t*>(block.get()) + 8, sizeof(capacity));
+  ASSERT_GT(capacity, 2u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block.get());
+  EXPECT_EQ(std::vector<uint8_t>(bytes + kHeader + 2 * kEntry, bytes + kHeader + capacity * kEntry),
+            std::vector<uint8_t>((capacity - 2) * kEntry, 0));
+
+  const int32_t four[4] = {-1, -1, -1, -1};
+  const int32_t three[3] = {1, 2, 3};
+  ASSERT_EQ(add_camera_metadata_entry(block.get(),
+                                      ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, four, 4),
+            0);
+  ASSERT_EQ(update_camera_metadata_entry(block.get(), 2, three, 3, nullptr), 0);
+  camera_metadata_entry_t entry{};
+  ASSERT_EQ(get_camera_metadata_entry(block.get(), 2, &entry), 0);
+  const auto* padding = entry.data.u8 + sizeof(three);
+  EXPECT_EQ(std::vector<uint8_t>(padding, padding + 4), std::vector<uint8_t>(4, 0));
+}
+
 // A deleted entry's values leave the data area, and the later entries' values move down.
 TEST(CameraMetadataBytes, DeleteGivesBackTheEntrysDataBytes) {
   Block block(allocate_camera_metadata(3, 48));
