@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include <camera/CameraMetadata.h>
 #include <gtest/gtest.h>
 #include <system/camera_metadata.h>
 
@@ -226,6 +227,47 @@ TEST(CameraMetadataBytes, GrownSlotsAndPaddingAreZero) {
   ASSERT_EQ(get_camera_metadata_entry(block.get(), 2, &entry), 0);
   const auto* padding = entry.data.u8 + sizeof(three);
   EXPECT_EQ(std::vector<uint8_t>(padding, padding + 4), std::vector<uint8_t>(4, 0));
+}
+
+uint32_t CapacityOf(const camera_metadata_t* block) {
+  uint32_t capacity = 0;
+  std::memcpy(&capacity, reinterpret_cast<const uint8_t*>(block) + 8, sizeof(capacity));
+  return capacity;
+}
+
+// The container's own blocks, new and grown, have zero free slots too, in recycled memory.
+TEST(CameraMetadataBytes, FreeSlotsOfAContainersBlocksAreZero) {
+  const int32_t value = -1;
+  android::CameraMetadata one;
+  ASSERT_EQ(one.update(ANDROID_JPEG_ORIENTATION, &value, 1), android::OK);
+  for (int round = 0; round < 2; ++round) {
+    android::CameraMetadata metadata;
+    const uint8_t quality = 90;
+    ASSERT_EQ(metadata.update(ANDROID_JPEG_QUALITY, &quality, 1), android::OK);  // a new block
+    for (int appended = 0; appended <= 40; ++appended) {
+      const camera_metadata_t* block = metadata.getAndLock();
+      const size_t count = get_camera_metadata_entry_count(block);
+      const size_t capacity = CapacityOf(block);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(block);
+      EXPECT_EQ(std::vector<uint8_t>(bytes + kHeader + count * kEntry,
+                                     bytes + kHeader + capacity * kEntry),
+                std::vector<uint8_t>((capacity - count) * kEntry, 0))
+          << "round " << round << ", " << count << " entries";
+      ASSERT_EQ(metadata.unlock(block), android::OK);
+      ASSERT_EQ(metadata.append(one), android::OK);  // grows the block now and then
+    }
+  }
+}
+
+// A container past two thirds of the block limit grows to the limit, not past it.
+TEST(CameraMetadataBytes, AContainerNearTheLimitGrowsToTheLimit) {
+  constexpr size_t kLarge = size_t{180} << 20;
+  const std::vector<uint8_t> values(kLarge, 0x5A);
+  android::CameraMetadata metadata;
+  ASSERT_EQ(metadata.update(ANDROID_CONTROL_AE_MODE, values.data(), kLarge), android::OK);
+  const uint8_t mode = 1;
+  EXPECT_EQ(metadata.update(ANDROID_CONTROL_AF_MODE, &mode, 1), android::OK);
+  EXPECT_EQ(metadata.entryCount(), 2u);
 }
 
 // A deleted entry's values leave the data area, and the later entries' values move down.
