@@ -270,6 +270,71 @@ TEST(CameraMetadataBytes, AContainerNearTheLimitGrowsToTheLimit) {
   EXPECT_EQ(metadata.entryCount(), 2u);
 }
 
+// The calls that change or measure a block refuse, or answer 0 for, a missing one; a lookup
+// may leave out the entry it fills.
+TEST(CameraMetadataBytes, NullBlocksAndALookupWithoutAnEntry) {
+  const int32_t value = 3;
+  Block block(allocate_camera_metadata(1, 0));
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, &value, 1), 0);
+  EXPECT_EQ(get_camera_metadata_size(nullptr), 0u);
+  EXPECT_EQ(get_camera_metadata_compact_size(nullptr), 0u);
+  EXPECT_EQ(get_camera_metadata_entry_count(nullptr), 0u);
+  EXPECT_EQ(clone_camera_metadata(nullptr), nullptr);
+  EXPECT_EQ(add_camera_metadata_entry(nullptr, ANDROID_JPEG_ORIENTATION, &value, 1), -EINVAL);
+  EXPECT_EQ(update_camera_metadata_entry(nullptr, 0, &value, 1, nullptr), -EINVAL);
+  EXPECT_EQ(delete_camera_metadata_entry(nullptr, 0), -EINVAL);
+  EXPECT_EQ(append_camera_metadata(nullptr, block.get()), -EINVAL);
+  EXPECT_EQ(append_camera_metadata(block.get(), nullptr), -EINVAL);
+  camera_metadata_entry_t entry{};
+  EXPECT_EQ(find_camera_metadata_entry(nullptr, ANDROID_JPEG_ORIENTATION, &entry), -EINVAL);
+  EXPECT_EQ(find_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, nullptr), 0);
+  EXPECT_EQ(find_camera_metadata_ro_entry(block.get(), ANDROID_JPEG_ORIENTATION, nullptr), 0);
+  EXPECT_EQ(find_camera_metadata_entry(block.get(), ANDROID_JPEG_QUALITY, nullptr), -ENOENT);
+  EXPECT_EQ(get_camera_metadata_entry_count(block.get()), 1u);
+}
+
+// An entry of exactly the limit's bytes is a valid size that no block has room for: refused as
+// too large for the block, not as invalid, and its values are never read.
+TEST(CameraMetadataBytes, AnEntryOfTheLimitsBytesFindsNoRoom) {
+  constexpr size_t kLimit = size_t{1} << 28;
+  const uint8_t few[4] = {1, 2, 3, 4};
+  Block block(allocate_camera_metadata(1, 0));
+  EXPECT_EQ(add_camera_metadata_entry(block.get(), ANDROID_CONTROL_AE_MODE, few, kLimit), -ENOSPC);
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_CONTROL_AE_MODE, few, 1), 0);
+  EXPECT_EQ(update_camera_metadata_entry(block.get(), 0, few, kLimit, nullptr), -ENOSPC);
+  EXPECT_EQ(get_camera_metadata_entry_count(block.get()), 1u);
+}
+
+// A single value taken from the block's own data area survives the move that makes room.
+TEST(CameraMetadataBytes, AnAddOfOneOwnValueWhileTheDataMoves) {
+  Block block(allocate_camera_metadata(1, 64));
+  const int64_t values[2] = {41, 42};
+  ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, values, 2), 0);
+  camera_metadata_entry_t own{};
+  ASSERT_EQ(get_camera_metadata_entry(block.get(), 0, &own), 0);
+  // No free slot: the data area moves to make one, with the value this add reads.
+  ASSERT_EQ(
+      add_camera_metadata_entry(block.get(), ANDROID_SENSOR_EXPOSURE_TIME, own.data.i64 + 1, 1), 0);
+  camera_metadata_entry_t added{};
+  ASSERT_EQ(get_camera_metadata_entry(block.get(), 1, &added), 0);
+  EXPECT_EQ(added.data.i64[0], 42);
+}
+
+// Blocks in tag order appended in tag order stay marked sorted.
+TEST(CameraMetadataBytes, AnAppendInTagOrderKeepsTheSortedMark) {
+  const uint8_t mode = 1;
+  const int32_t orientation = 90;
+  Block first(allocate_camera_metadata(2, 0));
+  Block second(allocate_camera_metadata(1, 0));
+  ASSERT_EQ(add_camera_metadata_entry(first.get(), ANDROID_CONTROL_AE_MODE, &mode, 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(second.get(), ANDROID_JPEG_ORIENTATION, &orientation, 1), 0);
+  ASSERT_EQ(append_camera_metadata(first.get(), second.get()), 0);
+  EXPECT_EQ(FlagsOf(first.get()), 1u);
+  Block empty(allocate_camera_metadata(1, 0));
+  ASSERT_EQ(append_camera_metadata(first.get(), empty.get()), 0);
+  EXPECT_EQ(FlagsOf(first.get()), 1u);
+}
+
 // A deleted entry's values leave the data area, and the later entries' values move down.
 TEST(CameraMetadataBytes, DeleteGivesBackTheEntrysDataBytes) {
   Block block(allocate_camera_metadata(3, 48));
@@ -283,6 +348,10 @@ TEST(CameraMetadataBytes, DeleteGivesBackTheEntrysDataBytes) {
 
   EXPECT_EQ(get_camera_metadata_entry_count(block.get()), 2u);
   EXPECT_EQ(get_camera_metadata_compact_size(block.get()), kHeader + 2 * kEntry + sizeof(second));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block.get());
+  EXPECT_EQ(std::vector<uint8_t>(bytes + kHeader + 2 * kEntry, bytes + kHeader + 3 * kEntry),
+            std::vector<uint8_t>(kEntry, 0))
+      << "the slot the delete freed";
   camera_metadata_ro_entry_t entry{};
   ASSERT_EQ(get_camera_metadata_ro_entry(block.get(), 1, &entry), 0);
   ASSERT_EQ(entry.count, 3u);
