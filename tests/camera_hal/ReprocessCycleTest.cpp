@@ -402,6 +402,7 @@ TEST_F(ReprocessCycleTest, AddsDuringDeleteLeaveNoInputForTheNextConfiguration) 
 // completed starts, as their own burst check would have started it.
 struct FailedDeleteCase {
   const char* name;
+  uint32_t burst_size;
   int32_t frames_during_delete;
   std::vector<std::string> adds_lines;  // the adds' own lines, before Delete's
   bool submits;
@@ -413,7 +414,7 @@ class FailedDeleteTest : public ReprocessCycleTest,
 
 TEST_P(FailedDeleteTest, ABurstCompletedMeanwhileStartsWhenTheFlagsAreBack) {
   const FailedDeleteCase& c = GetParam();
-  Configure(2);
+  Configure(c.burst_size);
   EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
     for (int32_t k = 1; k <= c.frames_during_delete; ++k) AddFrame(k, int64_t{100} * k);
     return -1;
@@ -437,15 +438,38 @@ TEST_P(FailedDeleteTest, ABurstCompletedMeanwhileStartsWhenTheFlagsAreBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FailedDeleteTest,
-    ::testing::Values(FailedDeleteCase{"None", 0, {}, false},
-                      FailedDeleteCase{"HalfABurst", 1, {}, false},
-                      FailedDeleteCase{"AWholeBurst", 2, {lines::kAddResultWrongState}, true},
+    ::testing::Values(FailedDeleteCase{"None", 2, 0, {}, false},
+                      // Nothing became ready: no Start, and no line about an empty ready list.
+                      FailedDeleteCase{"NoneWithBurstSizeZero", 0, 0, {}, false},
+                      FailedDeleteCase{"HalfABurst", 2, 1, {}, false},
+                      FailedDeleteCase{"AWholeBurst", 2, 2, {lines::kAddResultWrongState}, true},
                       FailedDeleteCase{"MoreThanABurst",
+                                       2,
                                        3,
                                        {lines::kAddResultWrongState, lines::kAddBuffWrongState,
                                         lines::kAddResultWrongState},
                                        true}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A module that was not configured before the failed Delete (its output stream was never made)
+// starts nothing afterwards: the adds have logged their refusals already.
+TEST_F(ReprocessCycleTest, FailedDeleteOfAnUnconfiguredModuleStartsNothing) {
+  EXPECT_CALL(host, OnCreateOutputReprocStream(_, _, _)).WillOnce(Return(-19));
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 2, &meta, nullptr),
+            -19);
+  host.ClearCalls();
+  log.Clear();
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([this](int32_t, int32_t) {
+    AddFrame(1, 100);
+    AddFrame(2, 200);
+    return -1;
+  });
+  ASSERT_EQ(hal->Delete(), -22);
+  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId)));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre(ErrorLine(lines::kAddResultWrongState), ErrorLine(lines::kDeleteFailed)));
+}
 
 // A failed deletion leaves both flags as they were, a running burst included.
 TEST_F(ReprocessCycleTest, FailedDeleteKeepsTheBurstRunning) {

@@ -38,8 +38,10 @@ TEST(CameraMetadataEdges, DeepCopiesAreCountedOneEach) {
   ASSERT_EQ(original.update(ANDROID_JPEG_ORIENTATION, &value, 1), android::OK);
   const uint64_t before = android::CameraMetadataDeepCopyCount();
   const android::CameraMetadata first(original);
-  const android::CameraMetadata second(first);
+  android::CameraMetadata second;
+  second = first;
   EXPECT_EQ(android::CameraMetadataDeepCopyCount(), before + 2);
+  EXPECT_EQ(second.entryCount(), 1u);
 }
 
 TEST(CameraMetadataEdges, NullBlockOrEntryArgumentsAreRefused) {
