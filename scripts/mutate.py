@@ -510,6 +510,9 @@ class Worker:
             dest.parent.mkdir(parents=True, exist_ok=True)
             dest.write_bytes(data)
             shutil.copymode(source, dest)
+            # The sanitizer builds, if there are any, are brought up to date when next used.
+            for pending in self.rebuild_sanitizer.values():
+                pending.add("all")
 
     def configure(self, preset="plain", extra_flags=""):
         build = self.src / "build" / preset
