@@ -90,7 +90,7 @@ TEST(CameraMetadataLimits, AnUpdateUpToTheLimitIsTaken) {
 TEST(CameraMetadataLimits, AnAppendUpToTheLimitIsTaken) {
   const size_t first = size_t{1} << 27;
   const size_t second = kLimit - 2 * (kHeader + kEntry) + kHeader - first;
-  const std::vector<uint8_t> values(second + 8, 0x44);
+  const std::vector<uint8_t> values(first, 0x44);  // first > second + 8
   android::CameraMetadata over;
   ASSERT_EQ(over.update(ANDROID_CONTROL_AF_MODE, values.data(), second + 8), android::OK);
   android::CameraMetadata fits;
