@@ -296,6 +296,20 @@ const std::vector<BreachCase>& BreachCases() {
        nullptr},
       {"UnpairedFrameDropped", [](Host& h) { h.account.HandedToModule(InputOf(1).buffer_id); },
        nullptr},
+      // The same with the results in first and the buffers' Process returning during Delete:
+      // the pairing is when the second half comes.
+      {"BurstPairedByItsBuffersDuringAFailedDelete",
+       [](Host& h) {
+         h.account.ResultHanded(TimestampOf(1));
+         h.account.ResultHanded(TimestampOf(2));
+         h.account.DeleteStarting();
+         for (uint32_t frame : {1u, 2u}) {
+           h.account.HandedToModule(InputOf(frame).buffer_id);
+           h.account.InModule(InputOf(frame).buffer_id);
+         }
+         h.account.DeleteFailed();
+       },
+       "stall: frames 1,2, paired during a failed Delete, make a whole burst"},
       // A failed Delete after which the module starts the burst paired meanwhile.
       {"BurstPairedDuringAFailedDeleteStarts",
        [](Host& h) {
@@ -488,6 +502,18 @@ TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
   host.Return(InputOf(3));
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_EQ(host.account.Totals().inputs_dropped, 0u);
+}
+
+// Each breach seen as it happens is counted in the totals too.
+TEST(BufferAccountTest, MismatchesAreCounted) {
+  Host host;
+  host.account.OutputMade(OutputOf(3, 100), TimestampOf(2));
+  host.Hand(1);
+  host.Serve(1, InputOf(2));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.outputs_mismatched, 1u);
+  EXPECT_EQ(totals.inputs_mismatched, 1u);
+  EXPECT_EQ(totals.requests_checked, 1u);
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
