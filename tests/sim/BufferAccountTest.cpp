@@ -209,6 +209,42 @@ const std::vector<BreachCase>& BreachCases() {
       {"OutputForARequestOfNoCapturedFrame",
        [](Host& h) { h.account.OutputMade(OutputOf(1, 100), 999); },
        "output buffer 100 shows frame 1, but its request is for frame 0"},
+      {"WrongBufferForARequestOfNoCapturedFrame",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Fetched(999, InputOf(1), h.account.ReturnsSoFar());
+       },
+       "the request for frame 0 fetched buffer 0 of frame 1"},
+      // A fetch made right after the buffer's return, and one between two returns of it: the
+      // first return decides.
+      {"FetchRightAfterItsReturn",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.Return(InputOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+       },
+       "fetch of buffer 0 after its return"},
+      {"FetchTakenBetweenTwoReturns",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.Return(InputOf(1));
+         const uint64_t before = h.account.ReturnsSoFar();
+         h.Return(InputOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), before);
+       },
+       "fetch of buffer 0 after its return"},
+      // The give-back of an empty buffer says nothing about the real input the camera holds.
+      {"EmptyGiveBackLeavesTheHeldInputHeld",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+         h.account.GivenBack(zelk::testing::ModuleEmptyBuffer());
+         h.Return(InputOf(1));
+       },
+       "input buffer 0 returned while the camera held it"},
       {"InputReturnedAfterDelete",
        [](Host& h) {
          h.Hand(1);
@@ -286,6 +322,17 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.OutputMade(OutputOf(3, 100), TimestampOf(2));
          h.account.ModuleDeleted();
          h.account.OutputMade(OutputOf(4, 101), TimestampOf(1));
+       },
+       nullptr},
+      // Outputs go back to their pool after Delete as before: only inputs must not.
+      {"OutputReturnedAfterDelete",
+       [](Host& h) {
+         h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
+         h.account.OutputArriving(100);
+         h.account.DeliveredToClient(100);
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.account.Returned(OutputOf(1, 100), kOutputStream, 0);
        },
        nullptr},
       {"RefusedReturn",
@@ -509,11 +556,31 @@ TEST(BufferAccountTest, MismatchesAreCounted) {
   Host host;
   host.account.OutputMade(OutputOf(3, 100), TimestampOf(2));
   host.Hand(1);
-  host.Serve(1, InputOf(2));
+  host.Serve(1, InputOf(2));  // another frame's buffer
+  host.account.Fetched(TimestampOf(2), zelk::testing::ModuleEmptyBuffer(), 0);
+  host.account.Fetched(TimestampOf(4), InputOf(4), host.account.ReturnsSoFar());  // never handed
+  host.Hand(3);  // returned while the camera holds it, and returned as the fetch comes back
+  host.account.Submitted(TimestampOf(3));
+  host.account.Fetched(TimestampOf(3), InputOf(3), host.account.ReturnsSoFar());
+  host.Return(InputOf(3));
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.outputs_mismatched, 1u);
-  EXPECT_EQ(totals.inputs_mismatched, 1u);
-  EXPECT_EQ(totals.requests_checked, 1u);
+  EXPECT_EQ(totals.inputs_mismatched, 2u);
+  EXPECT_EQ(totals.empty_fetches, 1u);
+  EXPECT_EQ(totals.requests_checked, 3u);
+  EXPECT_EQ(totals.early_returns, 1u);
+  EXPECT_EQ(totals.inputs_fetched, 1u);  // frame 3's: the others were never handed over
+}
+
+// A return racing the fetch that hands the buffer to the camera counts as early too.
+TEST(BufferAccountTest, AReturnRacingItsFetchIsCounted) {
+  Host host;
+  host.Hand(2);
+  host.account.Submitted(TimestampOf(2));
+  const uint64_t before_fetch = host.account.ReturnsSoFar();
+  host.Return(InputOf(2));
+  host.account.Fetched(TimestampOf(2), InputOf(2), before_fetch);
+  EXPECT_EQ(host.account.Totals().early_returns, 1u);
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
