@@ -534,6 +534,8 @@ TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
   host.Hand(2);
   host.account.HandedToModule(InputOf(3).buffer_id);  // Process of frame 3 still running
   host.account.ResultHanded(TimestampOf(3));
+  host.Hand(4);  // fetched before its submission was recorded
+  host.account.Fetched(TimestampOf(4), InputOf(4), host.account.ReturnsSoFar());
   host.Serve(1, InputOf(1));
   host.Return(InputOf(1));
   host.Serve(2, InputOf(2));
@@ -547,6 +549,9 @@ TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
   host.account.InModule(InputOf(3).buffer_id);
   host.Serve(3, InputOf(3));
   host.Return(InputOf(3));
+  host.account.Submitted(TimestampOf(4));
+  host.account.GivenBack(InputOf(4));
+  host.Return(InputOf(4));
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_EQ(host.account.Totals().inputs_dropped, 0u);
 }
@@ -581,6 +586,33 @@ TEST(BufferAccountTest, AReturnRacingItsFetchIsCounted) {
   host.Return(InputOf(2));
   host.account.Fetched(TimestampOf(2), InputOf(2), before_fetch);
   EXPECT_EQ(host.account.Totals().early_returns, 1u);
+}
+
+// A burst's frames are compared as sets: captured and delivered out of order they still make
+// no hazard; a hazard names only what moved, and a burst of no captured frame names burst 0.
+TEST(BufferAccountTest, BurstHazardsNameOnlyWhatMoved) {
+  BufferAccount account(kSensorStreamId, kBurstSize);
+  account.ModuleCreated();
+  account.Captured(InputOf(2), 2, 1);
+  account.Captured(InputOf(1), 1, 1);
+  account.Captured(InputOf(3), 3, 2);
+  auto output = [&](uint32_t frame, int32_t id, int64_t request_timestamp) {
+    account.OutputMade(OutputOf(frame, id), request_timestamp);
+    account.OutputArriving(id);
+    account.OutputPassed();
+  };
+  output(2, 100, TimestampOf(2));
+  output(1, 101, TimestampOf(1));
+  EXPECT_THAT(account.Hazards(), ::testing::Not(::testing::Contains(HasSubstr("module burst"))));
+  output(3, 102, TimestampOf(3));
+  output(3, 103, TimestampOf(3));
+  output(5, 104, 999);
+  output(5, 105, 999);
+  EXPECT_THAT(account.Hazards(),
+              ::testing::IsSupersetOf(
+                  {"module burst 2 held frames 3,3, not captured burst 2 (3); a frame came twice",
+                   "module burst 3 held frames 0,0, not captured burst 0 (); moved in: 0; a frame "
+                   "came twice"}));
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
