@@ -357,6 +357,45 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.DeleteFailed();
        },
        "stall: frames 1,2, paired during a failed Delete, make a whole burst"},
+      // Frames whose buffers are in but whose results are not are no burst yet.
+      {"BuffersWithoutResultsAreNoStall",
+       [](Host& h) {
+         for (uint32_t frame : {1u, 2u}) {
+           h.account.HandedToModule(InputOf(frame).buffer_id);
+           h.account.InModule(InputOf(frame).buffer_id);
+         }
+       },
+       nullptr},
+      // A burst paired before a Delete that failed is not that Delete's stall.
+      {"BurstPairedBeforeAFailedDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteStarting();
+         h.account.DeleteFailed();
+         for (uint32_t frame : {1u, 2u}) {
+           h.Serve(frame, InputOf(frame));
+           h.Return(InputOf(frame));
+         }
+       },
+       nullptr},
+      // Once a Delete has failed, or a Delete and the next Create are done, the module is
+      // judged as configured again: an empty fetch is a breach.
+      {"EmptyFetchAfterAFailedDelete",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.DeleteFailed();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       "the request for frame 1 was handed the empty buffer"},
+      {"EmptyFetchAfterDeleteAndCreate",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.account.ModuleCreated();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       "the request for frame 1 was handed the empty buffer"},
       // A failed Delete after which the module starts the burst paired meanwhile.
       {"BurstPairedDuringAFailedDeleteStarts",
        [](Host& h) {
@@ -613,6 +652,63 @@ TEST(BufferAccountTest, BurstHazardsNameOnlyWhatMoved) {
                   {"module burst 2 held frames 3,3, not captured burst 2 (3); a frame came twice",
                    "module burst 3 held frames 0,0, not captured burst 0 (); moved in: 0; a frame "
                    "came twice"}));
+}
+
+// With bursts of one frame a single paired frame left unsubmitted is a stall, but not one
+// that a Delete dropped, however recently it came in.
+TEST(BufferAccountTest, StallsWithBurstsOfOneFrame) {
+  for (const bool deleted : {false, true}) {
+    BufferAccount account(kSensorStreamId, 1);
+    account.ModuleCreated();
+    account.Captured(InputOf(1), 1, 1);
+    account.HandedToModule(InputOf(1).buffer_id);
+    account.InModule(InputOf(1).buffer_id);
+    account.ResultHanded(TimestampOf(1));
+    if (deleted) {
+      account.DeleteStarting();
+      account.ModuleDeleted();
+      account.ModuleCreated();
+      EXPECT_THAT(account.Breaches(), IsEmpty());
+    } else {
+      EXPECT_THAT(account.Breaches(),
+                  ElementsAre("stall: frames 1 make a whole burst, and the configured module left "
+                              "them unsubmitted"));
+    }
+  }
+}
+
+// A burst cut short by Delete does not carry its frames into the next configuration's first.
+TEST(BufferAccountTest, ABurstStartsAfreshAfterCreate) {
+  Host host;
+  host.Clean(1);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+  host.account.ModuleCreated();
+  host.Clean(3);
+  host.Clean(4);
+  EXPECT_THAT(host.account.Hazards(),
+              ::testing::Not(::testing::Contains(HasSubstr("module burst"))));
+  EXPECT_EQ(host.account.Totals().bursts_ended, 1u);
+}
+
+// Shifted bursts are listed up to a limit; the rest are counted.
+TEST(BufferAccountTest, HazardsBeyondTheListedOnesAreCounted) {
+  BufferAccount account(kSensorStreamId, 1);
+  account.ModuleCreated();
+  constexpr uint32_t kFramesCaptured = 70;
+  for (uint32_t frame = 1; frame <= kFramesCaptured; ++frame) {
+    account.Captured(InputOf(frame), frame, (frame + 1) / 2);
+  }
+  for (uint32_t frame = 1; frame <= kFramesCaptured; ++frame) {
+    const int32_t id = 1000 + static_cast<int32_t>(frame);
+    account.OutputMade(OutputOf(frame, id), TimestampOf(frame));
+    account.OutputArriving(id);
+    account.OutputPassed();
+  }
+  const std::vector<std::string> hazards = account.Hazards();
+  ASSERT_EQ(hazards.size(), 65u);
+  EXPECT_THAT(hazards.front(), HasSubstr("module burst 1 held frames 1, not captured burst 1"));
+  EXPECT_EQ(hazards.back(), "... and 6 more shifted bursts");
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
