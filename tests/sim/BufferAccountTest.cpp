@@ -245,6 +245,12 @@ const std::vector<BreachCase>& BreachCases() {
          h.Return(InputOf(1));
        },
        "input buffer 0 returned while the camera held it"},
+      {"FetchedInputNeverReturned",
+       [](Host& h) {
+         h.Hand(1);
+         h.Serve(1, InputOf(1));
+       },
+       "input buffer 0 fetched and never returned"},
       {"InputReturnedAfterDelete",
        [](Host& h) {
          h.Hand(1);
@@ -709,6 +715,37 @@ TEST(BufferAccountTest, HazardsBeyondTheListedOnesAreCounted) {
   ASSERT_EQ(hazards.size(), 65u);
   EXPECT_THAT(hazards.front(), HasSubstr("module burst 1 held frames 1, not captured burst 1"));
   EXPECT_EQ(hazards.back(), "... and 6 more shifted bursts");
+}
+
+// The totals of buffers that went wrong: lost inputs (fetched, or submitted, and never
+// returned), buffers returned twice, outputs returned without a client, abandoned bursts.
+TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
+  Host host;
+  host.account.Captured(InputOf(5), 5, 3);
+  host.account.Captured(InputOf(6), 6, 3);
+  host.Clean(1);
+  host.Clean(2);
+  host.Return(InputOf(1));  // a second return
+  host.Hand(3);
+  host.Serve(3, InputOf(3));  // fetched, never returned
+  host.Hand(4);
+  host.account.Submitted(TimestampOf(4));  // submitted, never returned
+  host.Hand(6);
+  host.account.Fetched(TimestampOf(6), InputOf(6), host.account.ReturnsSoFar());  // unsubmitted
+  host.account.GivenBack(InputOf(6));
+  // Outputs the module returned itself, having no client: two accepted, one refused.
+  for (const auto& [id, status] : {std::pair{200, 0}, std::pair{201, -5}, std::pair{202, 0}}) {
+    host.account.OutputMade(OutputOf(5, id), TimestampOf(5));
+    host.account.OutputArriving(id);
+    host.account.Returned(OutputOf(5, id), kOutputStream, status);
+  }
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.inputs_lost, 3u);
+  EXPECT_EQ(totals.double_returns, 1u);
+  EXPECT_EQ(totals.outputs_returned_without_client, 2u);
+  EXPECT_EQ(totals.outputs_returned, 4u);
+  EXPECT_EQ(totals.outputs_return_refused, 1u);
+  EXPECT_EQ(totals.bursts_abandoned, 2u);  // bursts 2 and 3; burst 1 got all its outputs
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
