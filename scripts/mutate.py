@@ -855,8 +855,10 @@ def cmd_run(args):
         for line in journal.read_text().splitlines():
             entry = json.loads(line)
             known[entry["id"]] = entry
-        # Survivors are judged again: the tests may have grown since.
-        known = {k: v for k, v in known.items() if v["status"] != "survived"}
+        # Survivors are judged again, the tests may have grown since; but not those listed as
+        # equivalent, which no test can kill.
+        listed = load_equivalents()
+        known = {k: v for k, v in known.items() if v["status"] != "survived" or k in listed}
     elif journal.exists():
         journal.unlink()
     results, equivalents, originals, elapsed = run_campaign(mutants, args, journal=journal,
