@@ -33,6 +33,11 @@ TEST(CameraMetadataLimits, CopiesOfAnEmptiedContainerCopyNothing) {
   EXPECT_TRUE(constructed.isEmpty());
   EXPECT_TRUE(assigned.isEmpty());
   EXPECT_FALSE(assigned.exists(ANDROID_JPEG_ORIENTATION));
+  // Appending to it replaces its empty block with a copy of the other's.
+  android::CameraMetadata one;
+  ASSERT_EQ(one.update(ANDROID_JPEG_ORIENTATION, &value, 1), android::OK);
+  ASSERT_EQ(emptied.append(one), android::OK);
+  EXPECT_TRUE(emptied.exists(ANDROID_JPEG_ORIENTATION));
 }
 
 // A missing tag is found with no values and its own tag.

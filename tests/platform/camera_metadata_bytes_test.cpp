@@ -357,6 +357,12 @@ TEST(CameraMetadataBytes, DeleteGivesBackTheEntrysDataBytes) {
   ASSERT_EQ(entry.count, 3u);
   EXPECT_EQ(std::vector<int64_t>(entry.data.i64, entry.data.i64 + 3),
             std::vector<int64_t>(second, second + 3));
+  // In a block that ends right after its table, a delete moves only the entries there are.
+  Block full(allocate_camera_metadata(2, 0));
+  ASSERT_EQ(add_camera_metadata_entry(full.get(), ANDROID_CONTROL_AE_MODE, &mode, 1), 0);
+  ASSERT_EQ(add_camera_metadata_entry(full.get(), ANDROID_CONTROL_AF_MODE, &mode, 1), 0);
+  ASSERT_EQ(delete_camera_metadata_entry(full.get(), 0), 0);
+  EXPECT_EQ(get_camera_metadata_entry_count(full.get()), 1u);
   // The room is there again: an entry as large as the deleted one fits.
   EXPECT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_TIMESTAMP, first, 2), 0);
 }

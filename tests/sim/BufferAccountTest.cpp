@@ -363,6 +363,14 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.DeleteFailed();
        },
        "stall: frames 1,2, paired during a failed Delete, make a whole burst"},
+      // While Delete runs, a paired burst waiting for it is no stall.
+      {"PairedBurstWhileDeleteRuns",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteStarting();
+       },
+       nullptr},
       // Frames whose buffers are in but whose results are not are no burst yet.
       {"BuffersWithoutResultsAreNoStall",
        [](Host& h) {
@@ -701,20 +709,34 @@ TEST(BufferAccountTest, ABurstStartsAfreshAfterCreate) {
 TEST(BufferAccountTest, HazardsBeyondTheListedOnesAreCounted) {
   BufferAccount account(kSensorStreamId, 1);
   account.ModuleCreated();
-  constexpr uint32_t kFramesCaptured = 70;
+  constexpr uint32_t kFramesCaptured = 66;  // in bursts of two; the last frame gets no output
   for (uint32_t frame = 1; frame <= kFramesCaptured; ++frame) {
     account.Captured(InputOf(frame), frame, (frame + 1) / 2);
   }
-  for (uint32_t frame = 1; frame <= kFramesCaptured; ++frame) {
+  for (uint32_t frame = 1; frame < kFramesCaptured; ++frame) {
     const int32_t id = 1000 + static_cast<int32_t>(frame);
     account.OutputMade(OutputOf(frame, id), TimestampOf(frame));
     account.OutputArriving(id);
     account.OutputPassed();
   }
   const std::vector<std::string> hazards = account.Hazards();
-  ASSERT_EQ(hazards.size(), 65u);
+  ASSERT_EQ(hazards.size(), 66u);
   EXPECT_THAT(hazards.front(), HasSubstr("module burst 1 held frames 1, not captured burst 1"));
-  EXPECT_EQ(hazards.back(), "... and 6 more shifted bursts");
+  EXPECT_EQ(hazards[64], "... and 1 more shifted bursts");
+  EXPECT_EQ(hazards[65], "captured burst 33 abandoned: frames 66 got no output");
+
+  // Abandoned bursts are listed up to the same limit.
+  BufferAccount idle(kSensorStreamId, 1);
+  for (uint32_t frame = 1; frame <= 70; ++frame) idle.Captured(InputOf(frame), frame, frame);
+  EXPECT_EQ(idle.Hazards().size(), 64u);
+}
+
+TEST(BufferAccountTest, OneBreachBeyondTheListedOnesIsCounted) {
+  BufferAccount account(kSensorStreamId, kBurstSize);
+  for (int32_t id = 1000; id < 1065; ++id) {
+    account.Returned(MakeHostBuffer(id, kSensorStreamId, 1, 1), kSensorStreamId, 0);
+  }
+  EXPECT_EQ(account.Breaches().back(), "... and 1 more like the above");
 }
 
 // The totals of buffers that went wrong: lost inputs (fetched, or submitted, and never
@@ -733,8 +755,9 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
   host.Hand(6);
   host.account.Fetched(TimestampOf(6), InputOf(6), host.account.ReturnsSoFar());  // unsubmitted
   host.account.GivenBack(InputOf(6));
-  // Outputs the module returned itself, having no client: two accepted, one refused.
-  for (const auto& [id, status] : {std::pair{200, 0}, std::pair{201, -5}, std::pair{202, 0}}) {
+  // Outputs the module returned itself, having no client: three accepted, one refused.
+  for (const auto& [id, status] :
+       {std::pair{200, 0}, std::pair{201, -5}, std::pair{202, 0}, std::pair{203, 0}}) {
     host.account.OutputMade(OutputOf(5, id), TimestampOf(5));
     host.account.OutputArriving(id);
     host.account.Returned(OutputOf(5, id), kOutputStream, status);
@@ -742,8 +765,8 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.inputs_lost, 3u);
   EXPECT_EQ(totals.double_returns, 1u);
-  EXPECT_EQ(totals.outputs_returned_without_client, 2u);
-  EXPECT_EQ(totals.outputs_returned, 4u);
+  EXPECT_EQ(totals.outputs_returned_without_client, 3u);
+  EXPECT_EQ(totals.outputs_returned, 5u);
   EXPECT_EQ(totals.outputs_return_refused, 1u);
   EXPECT_EQ(totals.bursts_abandoned, 2u);  // bursts 2 and 3; burst 1 got all its outputs
 }
