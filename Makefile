@@ -1,7 +1,7 @@
 # Front door. Each target installs what it needs on a fresh Debian 12 machine first.
-.PHONY: test run bench fuzz test-armv7 verify format clean
+.PHONY: test run bench fuzz test-armv7 verify mutate format clean
 
-test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, fuzz smoke
+test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, mutation sample, fuzz smoke
 	@scripts/test.sh
 
 run:         ## the reference camera host on its default scenario (build jobs: JOBS=N or -jN, default the cores)
@@ -21,6 +21,10 @@ verify:      ## the protocol model checked with spin: every interleaving, the pl
 	@verify/run.sh check
 	@verify/run.sh faults
 	@verify/replay_mutants.py
+
+mutate:      ## mutation testing of the module, the metadata layer and the host's account (MUTATE_ARGS)
+	@scripts/install-deps.sh host
+	@scripts/mutate.py run $(MUTATE_ARGS)
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

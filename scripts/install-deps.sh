@@ -11,7 +11,7 @@ host_packages=(
   libcli11-dev nlohmann-json3-dev libturbojpeg0-dev
   libclang-rt-14-dev libc++-14-dev libc++abi-14-dev libc6-dev-armhf-cross
   pkg-config blueprint-tools mini-soong dpkg-dev
-  spin gcc python3
+  spin gcc python3 valgrind
 )
 
 sudo_cmd=()

@@ -29,6 +29,9 @@ echo "=== protocol model: exhaustive check (make verify's quick configurations) 
 verify/run.sh check quick
 verify/run.sh faults
 
+echo "=== mutation sample: a fixed sample of mutants, each failed by the plain suite or listed as equivalent"
+scripts/mutate.py sample
+
 for stage in fuzz-smoke test-armv7; do
   if [ -x "scripts/$stage.sh" ]; then
     echo "=== $stage"

@@ -206,6 +206,104 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.CallAfterDelete("SubmitReprocRequest");
        },
        "SubmitReprocRequest after Delete"},
+      {"OutputForARequestOfNoCapturedFrame",
+       [](Host& h) { h.account.OutputMade(OutputOf(1, 100), 999); },
+       "output buffer 100 shows frame 1, but its request is for frame 0"},
+      {"WrongBufferForARequestOfNoCapturedFrame",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Fetched(999, InputOf(1), h.account.ReturnsSoFar());
+       },
+       "the request for frame 0 fetched buffer 0 of frame 1"},
+      // A fetch made right after the buffer's return, and one between two returns of it: the
+      // first return decides.
+      {"FetchRightAfterItsReturn",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.Return(InputOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+       },
+       "fetch of buffer 0 after its return"},
+      {"FetchTakenBetweenTwoReturns",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.Return(InputOf(1));
+         const uint64_t before = h.account.ReturnsSoFar();
+         h.Return(InputOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), before);
+       },
+       "fetch of buffer 0 after its return"},
+      // The give-back of an empty buffer says nothing about the real input the camera holds.
+      {"EmptyGiveBackLeavesTheHeldInputHeld",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+         h.account.GivenBack(zelk::testing::ModuleEmptyBuffer());
+         h.Return(InputOf(1));
+       },
+       "input buffer 0 returned while the camera held it"},
+      {"FetchedInputNeverReturned",
+       [](Host& h) {
+         h.Hand(1);
+         h.Serve(1, InputOf(1));
+       },
+       "input buffer 0 fetched and never returned"},
+      {"InputReturnedAfterDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.Return(InputOf(1));
+       },
+       "input buffer 0 returned after Delete"},
+      {"OutputDeliveredAfterDelete",
+       [](Host& h) {
+         h.account.ModuleDeleted();
+         h.account.DeliveredToClient(100);
+       },
+       "DeliverBuffers of buffer 100 after Delete"},
+      {"OneRecordFetchedTwice",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+       },
+       "buffer 0 fetched again"},
+      {"FetchOfABufferNeverHandedOver",
+       [](Host& h) {
+         h.account.Submitted(TimestampOf(1));
+         h.account.Fetched(TimestampOf(1), InputOf(1), h.account.ReturnsSoFar());
+       },
+       "fetch of buffer 0, which was never queued"},
+      // Frame 3 was ready when frame 2's output ended the burst: the module dropped it.
+      {"FetchOfABufferDroppedAtABurstEnd",
+       [](Host& h) {
+         for (uint32_t frame = 1; frame <= 3; ++frame) h.Hand(frame);
+         h.Serve(1, InputOf(1));
+         h.Serve(2, InputOf(2));
+         h.Output(1, 101);
+         h.Output(2, 102);
+         h.account.Fetched(TimestampOf(3), InputOf(3), h.account.ReturnsSoFar());
+       },
+       "fetch of buffer 2, which was dropped at a burst end"},
+      // Wrong streams on either side of the right one.
+      {"InputReturnedToAStreamBelowItsOwn",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Returned(InputOf(1), kSensorStreamId - 1, 0);
+       },
+       "input buffer 0 returned to stream 0, not 1"},
+      {"OutputReturnedToAStreamBelowItsOwn",
+       [](Host& h) {
+         h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
+         h.account.OutputArriving(100);
+         h.account.Returned(OutputOf(1, 100), kSensorStreamId, 0);
+       },
+       "output buffer 100 returned to stream 1, not 101"},
       // The module's design, not breaches: an input returned at Delete while the camera was
       // halted with it, an empty fetch after Delete, a refused return, unpaired frames dropped.
       {"InputReturnedAtDelete",
@@ -223,6 +321,26 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
        },
        nullptr},
+      // Requests that Delete cancels may come back with any picture: not judged.
+      {"OutputsMadeDuringAndAfterDelete",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.OutputMade(OutputOf(3, 100), TimestampOf(2));
+         h.account.ModuleDeleted();
+         h.account.OutputMade(OutputOf(4, 101), TimestampOf(1));
+       },
+       nullptr},
+      // Outputs go back to their pool after Delete as before: only inputs must not.
+      {"OutputReturnedAfterDelete",
+       [](Host& h) {
+         h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
+         h.account.OutputArriving(100);
+         h.account.DeliveredToClient(100);
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.account.Returned(OutputOf(1, 100), kOutputStream, 0);
+       },
+       nullptr},
       {"RefusedReturn",
        [](Host& h) {
          h.Hand(1);
@@ -231,6 +349,67 @@ const std::vector<BreachCase>& BreachCases() {
        nullptr},
       {"UnpairedFrameDropped", [](Host& h) { h.account.HandedToModule(InputOf(1).buffer_id); },
        nullptr},
+      // The same with the results in first and the buffers' Process returning during Delete:
+      // the pairing is when the second half comes.
+      {"BurstPairedByItsBuffersDuringAFailedDelete",
+       [](Host& h) {
+         h.account.ResultHanded(TimestampOf(1));
+         h.account.ResultHanded(TimestampOf(2));
+         h.account.DeleteStarting();
+         for (uint32_t frame : {1u, 2u}) {
+           h.account.HandedToModule(InputOf(frame).buffer_id);
+           h.account.InModule(InputOf(frame).buffer_id);
+         }
+         h.account.DeleteFailed();
+       },
+       "stall: frames 1,2, paired during a failed Delete, make a whole burst"},
+      // While Delete runs, a paired burst waiting for it is no stall.
+      {"PairedBurstWhileDeleteRuns",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteStarting();
+       },
+       nullptr},
+      // Frames whose buffers are in but whose results are not are no burst yet.
+      {"BuffersWithoutResultsAreNoStall",
+       [](Host& h) {
+         for (uint32_t frame : {1u, 2u}) {
+           h.account.HandedToModule(InputOf(frame).buffer_id);
+           h.account.InModule(InputOf(frame).buffer_id);
+         }
+       },
+       nullptr},
+      // A burst paired before a Delete that failed is not that Delete's stall.
+      {"BurstPairedBeforeAFailedDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteStarting();
+         h.account.DeleteFailed();
+         for (uint32_t frame : {1u, 2u}) {
+           h.Serve(frame, InputOf(frame));
+           h.Return(InputOf(frame));
+         }
+       },
+       nullptr},
+      // Once a Delete has failed, or a Delete and the next Create are done, the module is
+      // judged as configured again: an empty fetch is a breach.
+      {"EmptyFetchAfterAFailedDelete",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.DeleteFailed();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       "the request for frame 1 was handed the empty buffer"},
+      {"EmptyFetchAfterDeleteAndCreate",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.account.ModuleCreated();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       "the request for frame 1 was handed the empty buffer"},
       // A failed Delete after which the module starts the burst paired meanwhile.
       {"BurstPairedDuringAFailedDeleteStarts",
        [](Host& h) {
@@ -375,16 +554,236 @@ TEST(BufferAccountTest, ShiftedBurstsAreReportedWithTheFramesThatMoved) {
   EXPECT_EQ(totals.bursts_abandoned, 1u);
 }
 
+// A burst end drops the frames paired and not yet submitted, and only those: a further part
+// of a result that comes after its frame's request does not make the frame droppable again.
+TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
+  Host host;
+  for (uint32_t frame = 1; frame <= 3; ++frame) host.Hand(frame);
+  host.account.Submitted(TimestampOf(3));
+  host.account.ResultHanded(TimestampOf(3));  // a late part of frame 3's result
+  host.Serve(1, InputOf(1));
+  host.Return(InputOf(1));
+  host.Output(1, 101);
+  const zelk::StreamBuffer last = OutputOf(3, 103);
+  host.account.OutputMade(last, TimestampOf(3));
+  host.account.OutputArriving(103);
+  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(2).buffer_id));
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.Fetched(TimestampOf(3), InputOf(3), host.account.ReturnsSoFar());
+  host.account.GivenBack(InputOf(3));
+  host.Return(InputOf(3));
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.inputs_dropped, 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+}
+
+// A burst end drops only what the module surely held at its last output: a frame whose
+// Process had not returned yet, or that a request already took, is not taken for dropped.
+TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
+  Host host;
+  host.Hand(1);
+  host.Hand(2);
+  host.account.HandedToModule(InputOf(3).buffer_id);  // Process of frame 3 still running
+  host.account.ResultHanded(TimestampOf(3));
+  host.Hand(4);  // fetched before its submission was recorded
+  host.account.Fetched(TimestampOf(4), InputOf(4), host.account.ReturnsSoFar());
+  host.Serve(1, InputOf(1));
+  host.Return(InputOf(1));
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  host.Output(1, 101);
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.Serve(3, InputOf(3));
+  host.Return(InputOf(3));
+  host.account.Submitted(TimestampOf(4));
+  host.account.GivenBack(InputOf(4));
+  host.Return(InputOf(4));
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_EQ(host.account.Totals().inputs_dropped, 0u);
+}
+
+// Each breach seen as it happens is counted in the totals too.
+TEST(BufferAccountTest, MismatchesAreCounted) {
+  Host host;
+  host.account.OutputMade(OutputOf(3, 100), TimestampOf(2));
+  host.Hand(1);
+  host.Serve(1, InputOf(2));  // another frame's buffer
+  host.account.Fetched(TimestampOf(2), zelk::testing::ModuleEmptyBuffer(), 0);
+  host.account.Fetched(TimestampOf(4), InputOf(4), host.account.ReturnsSoFar());  // never handed
+  host.Hand(3);  // returned while the camera holds it, and returned as the fetch comes back
+  host.account.Submitted(TimestampOf(3));
+  host.account.Fetched(TimestampOf(3), InputOf(3), host.account.ReturnsSoFar());
+  host.Return(InputOf(3));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.outputs_mismatched, 1u);
+  EXPECT_EQ(totals.inputs_mismatched, 2u);
+  EXPECT_EQ(totals.empty_fetches, 1u);
+  EXPECT_EQ(totals.requests_checked, 3u);
+  EXPECT_EQ(totals.early_returns, 1u);
+  EXPECT_EQ(totals.inputs_fetched, 1u);  // frame 3's: the others were never handed over
+}
+
+// A return racing the fetch that hands the buffer to the camera counts as early too.
+TEST(BufferAccountTest, AReturnRacingItsFetchIsCounted) {
+  Host host;
+  host.Hand(2);
+  host.account.Submitted(TimestampOf(2));
+  const uint64_t before_fetch = host.account.ReturnsSoFar();
+  host.Return(InputOf(2));
+  host.account.Fetched(TimestampOf(2), InputOf(2), before_fetch);
+  EXPECT_EQ(host.account.Totals().early_returns, 1u);
+}
+
+// A burst's frames are compared as sets: captured and delivered out of order they still make
+// no hazard; a hazard names only what moved, and a burst of no captured frame names burst 0.
+TEST(BufferAccountTest, BurstHazardsNameOnlyWhatMoved) {
+  BufferAccount account(kSensorStreamId, kBurstSize);
+  account.ModuleCreated();
+  account.Captured(InputOf(2), 2, 1);
+  account.Captured(InputOf(1), 1, 1);
+  account.Captured(InputOf(3), 3, 2);
+  auto output = [&](uint32_t frame, int32_t id, int64_t request_timestamp) {
+    account.OutputMade(OutputOf(frame, id), request_timestamp);
+    account.OutputArriving(id);
+    account.OutputPassed();
+  };
+  output(2, 100, TimestampOf(2));
+  output(1, 101, TimestampOf(1));
+  EXPECT_THAT(account.Hazards(), ::testing::Not(::testing::Contains(HasSubstr("module burst"))));
+  output(3, 102, TimestampOf(3));
+  output(3, 103, TimestampOf(3));
+  output(5, 104, 999);
+  output(5, 105, 999);
+  EXPECT_THAT(account.Hazards(),
+              ::testing::IsSupersetOf(
+                  {"module burst 2 held frames 3,3, not captured burst 2 (3); a frame came twice",
+                   "module burst 3 held frames 0,0, not captured burst 0 (); moved in: 0; a frame "
+                   "came twice"}));
+}
+
+// With bursts of one frame a single paired frame left unsubmitted is a stall, but not one
+// that a Delete dropped, however recently it came in.
+TEST(BufferAccountTest, StallsWithBurstsOfOneFrame) {
+  for (const bool deleted : {false, true}) {
+    BufferAccount account(kSensorStreamId, 1);
+    account.ModuleCreated();
+    account.Captured(InputOf(1), 1, 1);
+    account.HandedToModule(InputOf(1).buffer_id);
+    account.InModule(InputOf(1).buffer_id);
+    account.ResultHanded(TimestampOf(1));
+    if (deleted) {
+      account.DeleteStarting();
+      account.ModuleDeleted();
+      account.ModuleCreated();
+      EXPECT_THAT(account.Breaches(), IsEmpty());
+    } else {
+      EXPECT_THAT(account.Breaches(),
+                  ElementsAre("stall: frames 1 make a whole burst, and the configured module left "
+                              "them unsubmitted"));
+    }
+  }
+}
+
+// A burst cut short by Delete does not carry its frames into the next configuration's first.
+TEST(BufferAccountTest, ABurstStartsAfreshAfterCreate) {
+  Host host;
+  host.Clean(1);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+  host.account.ModuleCreated();
+  host.Clean(3);
+  host.Clean(4);
+  EXPECT_THAT(host.account.Hazards(),
+              ::testing::Not(::testing::Contains(HasSubstr("module burst"))));
+  EXPECT_EQ(host.account.Totals().bursts_ended, 1u);
+}
+
+// Shifted bursts are listed up to a limit; the rest are counted.
+TEST(BufferAccountTest, HazardsBeyondTheListedOnesAreCounted) {
+  BufferAccount account(kSensorStreamId, 1);
+  account.ModuleCreated();
+  constexpr uint32_t kFramesCaptured = 66;  // in bursts of two; the last frame gets no output
+  for (uint32_t frame = 1; frame <= kFramesCaptured; ++frame) {
+    account.Captured(InputOf(frame), frame, (frame + 1) / 2);
+  }
+  for (uint32_t frame = 1; frame < kFramesCaptured; ++frame) {
+    const int32_t id = 1000 + static_cast<int32_t>(frame);
+    account.OutputMade(OutputOf(frame, id), TimestampOf(frame));
+    account.OutputArriving(id);
+    account.OutputPassed();
+  }
+  const std::vector<std::string> hazards = account.Hazards();
+  ASSERT_EQ(hazards.size(), 66u);
+  EXPECT_THAT(hazards.front(), HasSubstr("module burst 1 held frames 1, not captured burst 1"));
+  EXPECT_EQ(hazards[64], "... and 1 more shifted bursts");
+  EXPECT_EQ(hazards[65], "captured burst 33 abandoned: frames 66 got no output");
+
+  // Abandoned bursts are listed up to the same limit.
+  BufferAccount idle(kSensorStreamId, 1);
+  for (uint32_t frame = 1; frame <= 70; ++frame) idle.Captured(InputOf(frame), frame, frame);
+  EXPECT_EQ(idle.Hazards().size(), 64u);
+}
+
+TEST(BufferAccountTest, OneBreachBeyondTheListedOnesIsCounted) {
+  BufferAccount account(kSensorStreamId, kBurstSize);
+  for (int32_t id = 1000; id < 1065; ++id) {
+    account.Returned(MakeHostBuffer(id, kSensorStreamId, 1, 1), kSensorStreamId, 0);
+  }
+  EXPECT_EQ(account.Breaches().back(), "... and 1 more like the above");
+}
+
+// The totals of buffers that went wrong: lost inputs (fetched, or submitted, and never
+// returned), buffers returned twice, outputs returned without a client, abandoned bursts.
+TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
+  Host host;
+  host.account.Captured(InputOf(5), 5, 3);
+  host.account.Captured(InputOf(6), 6, 3);
+  host.Clean(1);
+  host.Clean(2);
+  host.Return(InputOf(1));  // a second return
+  host.Hand(3);
+  host.Serve(3, InputOf(3));  // fetched, never returned
+  host.Hand(4);
+  host.account.Submitted(TimestampOf(4));  // submitted, never returned
+  host.Hand(6);
+  host.account.Fetched(TimestampOf(6), InputOf(6), host.account.ReturnsSoFar());  // unsubmitted
+  host.account.GivenBack(InputOf(6));
+  // Outputs the module returned itself, having no client: three accepted, one refused.
+  for (const auto& [id, status] :
+       {std::pair{200, 0}, std::pair{201, -5}, std::pair{202, 0}, std::pair{203, 0}}) {
+    host.account.OutputMade(OutputOf(5, id), TimestampOf(5));
+    host.account.OutputArriving(id);
+    host.account.Returned(OutputOf(5, id), kOutputStream, status);
+  }
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.inputs_lost, 3u);
+  EXPECT_EQ(totals.double_returns, 1u);
+  EXPECT_EQ(totals.outputs_returned_without_client, 3u);
+  EXPECT_EQ(totals.outputs_returned, 5u);
+  EXPECT_EQ(totals.outputs_return_refused, 1u);
+  EXPECT_EQ(totals.bursts_abandoned, 2u);  // bursts 2 and 3; burst 1 got all its outputs
+}
+
 TEST(BufferAccountTest, TotalsCountEachFate) {
   Host host;
   host.Clean(1);
   host.account.HandedToModule(InputOf(2).buffer_id);  // dropped
   host.Hand(3);
   host.account.Returned(InputOf(3), kSensorStreamId, -5);  // refused
+  host.account.OutputMade(OutputOf(4, 104), TimestampOf(4));
+  host.account.KeptByCamera(104);  // its request was cancelled before delivery
   host.account.DeleteStarting();
   host.account.Fetched(TimestampOf(4), zelk::testing::ModuleEmptyBuffer(), 0);
 
   const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.outputs_kept_by_camera, 1u);
   EXPECT_EQ(totals.inputs_created, 4u);
   EXPECT_EQ(totals.inputs_handed, 3u);
   EXPECT_EQ(totals.inputs_fetched, 1u);
