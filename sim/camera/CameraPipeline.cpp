@@ -201,12 +201,7 @@ void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBu
     return;
   }
   if (services_.faults.concurrent_outputs.Strikes()) {
-    ++services_.stats.outputs_duplicated;
-    zelk::StreamBuffer copy = output;
-    copy.buffer_id = services_.store.NewId();
-    services_.store.Put(copy.buffer_id, services_.store.Get(output.buffer_id));
-    services_.account.OutputMade(copy, request.timestamp);
-    services_.latency.Submitted(copy.buffer_id, request.submitted_us);
+    const zelk::StreamBuffer copy = CopyOutput(request, output);
     services_.trace.Mark("outputs at once",
                          "request " + std::to_string(request.number) +
                              "'s output and a copy are delivered from two threads at once",
@@ -215,18 +210,24 @@ void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBu
     return;
   }
   if (services_.faults.duplicate_output.Strikes()) {
-    ++services_.stats.outputs_duplicated;
-    zelk::StreamBuffer copy = output;
-    copy.buffer_id = services_.store.NewId();
-    services_.store.Put(copy.buffer_id, services_.store.Get(output.buffer_id));
-    services_.account.OutputMade(copy, request.timestamp);
-    services_.latency.Submitted(copy.buffer_id, request.submitted_us);
+    const zelk::StreamBuffer copy = CopyOutput(request, output);
     services_.trace.Mark("output duplicated",
                          "request " + std::to_string(request.number) + " delivers twice",
                          {{"output_id", output.buffer_id}, {"copy_id", copy.buffer_id}});
     outputs_.Push(PendingOutput{request.output_stream, copy, false, std::nullopt});
   }
   outputs_.Push(PendingOutput{request.output_stream, output, true, std::nullopt});
+}
+
+zelk::StreamBuffer CameraPipeline::CopyOutput(const AcceptedRequest& request,
+                                              const zelk::StreamBuffer& output) {
+  ++services_.stats.outputs_duplicated;
+  zelk::StreamBuffer copy = output;
+  copy.buffer_id = services_.store.NewId();
+  services_.store.Put(copy.buffer_id, services_.store.Get(output.buffer_id));
+  services_.account.OutputMade(copy, request.timestamp);
+  services_.latency.Submitted(copy.buffer_id, request.submitted_us);
+  return copy;
 }
 
 zelk::StreamBuffer CameraPipeline::Reprocess(const AcceptedRequest& request,

@@ -101,6 +101,9 @@ class CameraPipeline {
   void Serve(const AcceptedRequest& request, zelk::StreamBuffer& input, std::mt19937_64& rng);
   // The output record for `request`, with its image in the store unless the input was empty.
   zelk::StreamBuffer Reprocess(const AcceptedRequest& request, const zelk::StreamBuffer& input);
+  // A second output with the image of `output` and an id of its own, accounted as an
+  // injected duplicate.
+  zelk::StreamBuffer CopyOutput(const AcceptedRequest& request, const zelk::StreamBuffer& output);
   void PassOn(const AcceptedRequest& request, const zelk::StreamBuffer& output);
   void GiveBack(int32_t input_stream, zelk::StreamBuffer& input);
   void Deliver(const PendingOutput& output);

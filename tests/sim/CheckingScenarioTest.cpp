@@ -172,15 +172,7 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   ExpectDropsAgree(report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest,
-                         ::testing::Values("one-burst", "continuous", "busy-camera",
-                                           "partial-results", "lossy-camera", "client-churn",
-                                           "real-camera"),
-                         [](const auto& named) {
-                           std::string name = named.param;
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest, NamedScenarios(), ScenarioTestName);
 
 }  // namespace
 }  // namespace zelk::sim::testing

@@ -226,15 +226,7 @@ TEST_P(NamedScenarioTest, KeepsTheContract) {
   EXPECT_EQ(by_rule, report.buffers.inputs_dropped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest,
-                         ::testing::Values("one-burst", "continuous", "busy-camera",
-                                           "partial-results", "lossy-camera", "client-churn",
-                                           "real-camera"),
-                         [](const auto& named) {
-                           std::string name = named.param;
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest, NamedScenarios(), ScenarioTestName);
 
 // A camera that holds one request at a time refuses the rest at once; the module hands each
 // refused frame's buffer straight back, and the run ends without a deadlock.

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "sim/Scenario.h"
 
 namespace zelk::sim::testing {
@@ -16,6 +21,19 @@ inline ScenarioConfig SmallScenario() {
   config.stall_timeout_ms = 20'000;
   config.seed = 7;
   return config;
+}
+
+// The reference host's named scenarios, as tests run them one by one.
+inline auto NamedScenarios() {
+  return ::testing::Values("one-burst", "continuous", "busy-camera", "partial-results",
+                           "lossy-camera", "client-churn", "real-camera");
+}
+
+// A test name for a scenario's parameter: its name without the dashes.
+inline std::string ScenarioTestName(const ::testing::TestParamInfo<const char*>& named) {
+  std::string name = named.param;
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  return name;
 }
 
 }  // namespace zelk::sim::testing

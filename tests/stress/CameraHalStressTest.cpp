@@ -109,6 +109,19 @@ class CameraHalStressTest : public ::testing::Test {
     ++bursts_;
   }
 
+  // Registers the client if `registered` is false and clears it otherwise, and flips the flag.
+  void ToggleClient(bool& registered) {
+    Where("waiting for the output gate to change the client");
+    // output gate: no output is being delivered while the client changes.
+    android::Mutex::Autolock gate(host_.OutputGate());
+    registered = !registered;
+    if (registered) {
+      hal_->SetCallbacks(client_);
+    } else {
+      hal_->ClearCallbacks();
+    }
+  }
+
   // Quiets every thread, deletes the module and takes back every output from the client.
   void Finish() {
     finished_ = true;
@@ -304,17 +317,7 @@ TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatCom
       feeder_.Feed(frames, Uniform(1, 2));
       fed_ += frames;
       ++bursts_;
-      if (Uniform(0, 3) == 0) {
-        Where("waiting for the output gate to change the client");
-        // output gate: no output is being delivered while the client changes.
-        android::Mutex::Autolock gate(host_.OutputGate());
-        registered = !registered;
-        if (registered) {
-          hal_->SetCallbacks(client_);
-        } else {
-          hal_->ClearCallbacks();
-        }
-      }
+      if (Uniform(0, 3) == 0) ToggleClient(registered);
       for (uint32_t spins = Uniform(0, 256); spins > 0; --spins) std::this_thread::yield();
     }
     feeder_.WaitDone();
@@ -344,17 +347,7 @@ TEST_F(CameraHalStressTest, AHostThatKeepsEveryRuleSeesNoBreach) {
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
     for (uint32_t runs = Uniform(1, 8); runs > 0 && fed_ < frames_; --runs) {
       RunSequencedBurst(burst_size);
-      if (Uniform(0, 5) == 0) {
-        Where("waiting for the output gate to change the client");
-        // output gate: no output is being delivered while the client changes.
-        android::Mutex::Autolock gate(host_.OutputGate());
-        registered = !registered;
-        if (registered) {
-          hal_->SetCallbacks(client_);
-        } else {
-          hal_->ClearCallbacks();
-        }
-      }
+      if (Uniform(0, 5) == 0) ToggleClient(registered);
     }
     feeder_.WaitDone();
     host_.WaitIdle();
