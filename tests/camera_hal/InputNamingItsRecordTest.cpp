@@ -21,8 +21,12 @@ struct BufferListNode : android::List<zelk::StreamBuffer> {
   static constexpr std::size_t kSize = sizeof(_Node);
 };
 
-// Slots for the allocations the test chooses; releasing one never frees it.
-alignas(std::max_align_t) unsigned char g_slots[2][BufferListNode::kSize];
+// A place for one allocation the test chooses, aligned as operator new aligns.
+struct Slot {
+  alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) unsigned char bytes[BufferListNode::kSize];
+};
+// Releasing one never frees it.
+Slot g_slots[2];
 
 // Armed on one thread only: the module's allocations for this test run on the test's thread.
 thread_local void* t_armed_slot = nullptr;
@@ -30,7 +34,7 @@ thread_local bool t_slot_taken = false;
 
 bool IsSlot(const void* p) {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
-  const auto first = reinterpret_cast<std::uintptr_t>(&g_slots[0][0]);
+  const auto first = reinterpret_cast<std::uintptr_t>(&g_slots[0]);
   return address >= first && address < first + sizeof(g_slots);
 }
 
@@ -135,9 +139,9 @@ class InputNamingItsRecordTest : public CameraHalTest {};
 
 TEST_F(InputNamingItsRecordTest,
        AnInputWhoseBytesNameItsOwnInFlightRecordStillGoesBackAtItsGiveBack) {
-  void* const record_slot = g_slots[0];
-  const std::uintptr_t record = BufferAddressInNodeAt(g_slots[1]) -
-                                reinterpret_cast<std::uintptr_t>(g_slots[1]) +
+  void* const record_slot = g_slots[0].bytes;
+  const std::uintptr_t record = BufferAddressInNodeAt(g_slots[1].bytes) -
+                                reinterpret_cast<std::uintptr_t>(g_slots[1].bytes) +
                                 reinterpret_cast<std::uintptr_t>(record_slot);
   zelk::StreamBuffer real = MakeBuffer(5, 500);
   std::memcpy(real.host_reserved0, &record, sizeof(record));
