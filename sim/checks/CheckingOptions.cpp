@@ -12,13 +12,13 @@ namespace {
 
 constexpr char kGroup[] = "Host rules broken on purpose (reported by the checking build)";
 
-// A fault option that writes its schedule into `spec`.
-void AddRuleFault(CLI::App& app, const char* name, FaultSpec* spec, const char* description) {
+// A fault option that writes its schedule into `schedule`.
+void AddRuleFault(CLI::App& app, const char* name, FaultSpec* schedule, const char* description) {
   app.add_option_function<std::string>(
          name,
-         [spec](const std::string& text) {
+         [schedule](const std::string& text) {
            std::string error;
-           *spec = ParseFaultSpec(text, &error).value_or(FaultSpec{});
+           *schedule = ParseFaultSpec(text, &error).value_or(FaultSpec{});
          },
          description)
       ->check(CLI::Validator(

@@ -58,10 +58,10 @@ TEST_P(RuleFaultTest, ReportedUnderItsRuleAndTheDropsAgree) {
 }
 
 FaultSpec First(uint32_t count, uint32_t skip = 0) {
-  FaultSpec spec;
-  spec.count = count;
-  spec.skip = skip;
-  return spec;
+  FaultSpec schedule;
+  schedule.count = count;
+  schedule.skip = skip;
+  return schedule;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,12 +108,9 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
                                          "4",
                                          "--call-from-inside-host-call",
                                          "1@5"};
-  ScenarioConfig config;
-  std::ostringstream out;
-  std::ostringstream err;
-  ASSERT_FALSE(
-      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
-      << err.str();
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  const ScenarioConfig& config = parsed.config;
   const FaultConfig& faults = config.faults;
   EXPECT_TRUE(config.checking);
   EXPECT_EQ(faults.concurrent_outputs.ToString(), "3");
@@ -127,9 +124,7 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
   EXPECT_TRUE(faults.Any());
 
   const std::vector<const char*> bad = {"zelk-reprocess-sim", "--blocking-host-call", "often"};
-  ScenarioConfig refused;
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(bad.size()), bad.data(), &refused, out, err),
-            kBadArguments);
+  EXPECT_EQ(ParseCommandLineOf(bad).status, kBadArguments);
 }
 
 // The camera fetches on the submitting thread: the checking build reports it before the
@@ -156,12 +151,9 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",      "--height",  "48",
       "--bursts",           "12",         "--out",    "",        "--quiet", "--checking"};
-  ScenarioConfig config;
-  std::ostringstream out;
-  std::ostringstream err;
-  ASSERT_FALSE(
-      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
-      << err.str();
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  const ScenarioConfig& config = parsed.config;
   ASSERT_TRUE(config.checking);
   std::ostringstream log;
   const ScenarioReport report = RunScenario(config, log);

@@ -7,27 +7,16 @@
 #include <vector>
 
 #include "sim/Cli.h"
+#include "tests/sim/SimTestConfig.h"
 
 namespace zelk::sim::testing {
 namespace {
 
-struct Parsed {
-  std::optional<int> status;
-  ScenarioConfig config;
-  std::string out;
-  std::string err;
-};
+using Parsed = ParsedCommandLine;
 
 Parsed Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "zelk-reprocess-sim");
-  Parsed parsed;
-  std::ostringstream out;
-  std::ostringstream err;
-  parsed.status =
-      ParseCommandLine(static_cast<int>(args.size()), args.data(), &parsed.config, out, err);
-  parsed.out = out.str();
-  parsed.err = err.str();
-  return parsed;
+  return ParseCommandLineOf(args);
 }
 
 TEST(CliTest, DefaultsAreTheReferenceRun) {

@@ -9,6 +9,7 @@
 
 #include "sim/Cli.h"
 #include "sim/MemoryBudget.h"
+#include "tests/sim/SimTestConfig.h"
 
 namespace zelk::sim::testing {
 namespace {
@@ -26,15 +27,11 @@ class AbsurdRunTest : public ::testing::TestWithParam<AbsurdRun> {};
 TEST_P(AbsurdRunTest, IsRefusedWithStatusTwoAndTheFigure) {
   std::vector<const char*> args = GetParam().args;
   args.insert(args.begin(), "zelk-reprocess-sim");
-  ScenarioConfig config;
-  std::ostringstream out;
-  std::ostringstream err;
-  const std::optional<int> status =
-      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err);
-  EXPECT_EQ(status, kBadArguments);
-  EXPECT_NE(err.str().find("the run would hold about "), std::string::npos) << err.str();
-  EXPECT_NE(err.str().find(" TiB"), std::string::npos) << err.str();
-  EXPECT_NE(err.str().find("half this machine's memory"), std::string::npos) << err.str();
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  EXPECT_EQ(parsed.status, kBadArguments);
+  EXPECT_NE(parsed.err.find("the run would hold about "), std::string::npos) << parsed.err;
+  EXPECT_NE(parsed.err.find(" TiB"), std::string::npos) << parsed.err;
+  EXPECT_NE(parsed.err.find("half this machine's memory"), std::string::npos) << parsed.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

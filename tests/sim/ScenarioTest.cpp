@@ -203,12 +203,9 @@ TEST_P(NamedScenarioTest, KeepsTheContract) {
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",     "--height", "48",
       "--bursts",           "12",         "--out",    "",        "--quiet"};
-  ScenarioConfig config;
-  std::ostringstream out;
-  std::ostringstream err;
-  ASSERT_FALSE(
-      ParseCommandLine(static_cast<int>(args.size()), args.data(), &config, out, err).has_value())
-      << err.str();
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  const ScenarioConfig& config = parsed.config;
   std::ostringstream log;
   const ScenarioReport report = RunScenario(config, log);
 

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sim/Cli.h"
 #include "sim/Scenario.h"
 
 namespace zelk::sim::testing {
@@ -21,6 +25,25 @@ inline ScenarioConfig SmallScenario() {
   config.stall_timeout_ms = 20'000;
   config.seed = 7;
   return config;
+}
+
+// What the reference host's command line makes of `args`, the program's name first.
+struct ParsedCommandLine {
+  std::optional<int> status;  // set when the program would exit at once
+  ScenarioConfig config;
+  std::string out;
+  std::string err;
+};
+
+inline ParsedCommandLine ParseCommandLineOf(const std::vector<const char*>& args) {
+  ParsedCommandLine parsed;
+  std::ostringstream out;
+  std::ostringstream err;
+  parsed.status =
+      ParseCommandLine(static_cast<int>(args.size()), args.data(), &parsed.config, out, err);
+  parsed.out = out.str();
+  parsed.err = err.str();
+  return parsed;
 }
 
 // The reference host's named scenarios, as tests run them one by one.
