@@ -450,14 +450,27 @@ def area_of(path):
 SAMPLED_AREAS = ("module", "metadata", "account")
 
 
-def target_of(path):
-    # The module and the metadata layer are shared libraries the tests load: rebuilding the
-    # library is enough. The host is a static library: its programs are linked again.
+# The programs that link the reference host's static library, and the ctest label of their
+# tests (a new such program shows at once: its tests are missing from a sample tree's run).
+SIM_PROGRAMS = {"zelk-reprocess-sim", "sim_test", "sim_checking_test_checking"}
+SIM_LABEL = "^sim$"
+LIBRARY_DIRS = ("recorder", "platform")
+
+
+def targets_of(path):
+    """What a change to `path` rebuilds. The module (both builds of it: the checking one has the
+    same code around its hooks) and the metadata layer are shared libraries the tests load:
+    rebuilding the library is enough. The host is a static library: its programs are linked
+    again."""
     if path.startswith("recorder/"):
-        return "zelk_camera_hal"
+        return {"zelk_camera_hal", "zelk_camera_hal_checking"}
     if path.startswith("platform/"):
-        return "zelk_camera_metadata"
-    return "all"
+        return {"zelk_camera_metadata"}
+    return {"all"}
+
+
+def in_library(path):
+    return path.split("/")[0] in LIBRARY_DIRS
 
 
 def load_equivalents(path=EQUIVALENTS):
@@ -479,10 +492,15 @@ def load_equivalents(path=EQUIVALENTS):
 
 
 class Worker:
-    def __init__(self, index, base, jobs, cap, use_sanitizers):
+    def __init__(self, index, base, jobs, cap, use_sanitizers, judge=None, needs_sim=False):
         self.use_sanitizers = use_sanitizers
+        # A built tree of the unchanged sources whose test programs run against this tree's
+        # libraries (their run path yields to LD_LIBRARY_PATH): this tree then builds only the
+        # libraries, and the host's programs if a mutant of the host is to be judged.
+        self.judge_tree = judge
+        self.needs_sim = needs_sim
         self.index = index
-        self.dir = base / f"w{index}"
+        self.dir = (base / f"w{index}").resolve()  # absolute: the tests run in folders of their own
         self.src = self.dir / "src"
         self.build = self.src / "build" / "plain"
         self.jobs = jobs
@@ -544,15 +562,59 @@ class Worker:
     def prepare(self):
         self.sync()
         self.configure()
-        self.build_all()
+        if self.judge_tree is None:
+            self.build_all()
+            return
+        first = {"zelk_camera_hal", "zelk_camera_hal_checking", "zelk_camera_metadata"}
+        ok, error = self.build_targets(self.build, first | (SIM_PROGRAMS if self.needs_sim else set()))
+        if not ok:
+            raise RuntimeError(f"worker {self.index}: build failed: {error}")
+        self.check_libraries_swap()
 
-    def ctest(self, build=None):
-        env = dict(os.environ, ZELK_STRESS_WATCHDOG_SECONDS="5", GTEST_COLOR="no",
+    def own_targets(self, path):
+        targets = targets_of(path)
+        if self.judge_tree is not None and targets == {"all"}:
+            return set(SIM_PROGRAMS)
+        return targets
+
+    def library_env(self):
+        dirs = [str(self.build / d) for d in LIBRARY_DIRS]
+        if os.environ.get("LD_LIBRARY_PATH"):
+            dirs.append(os.environ["LD_LIBRARY_PATH"])
+        return {"LD_LIBRARY_PATH": ":".join(dirs)}
+
+    def check_libraries_swap(self):
+        """A judge program that still loaded its own module would let every mutant survive."""
+        for program, module in (("camera_hal_test", "libzelk_camera_hal.so"),
+                                ("camera_hal_test_checking", "libzelk_camera_hal_checking.so")):
+            program = self.judge_tree / "tests" / "camera_hal" / program
+            run = subprocess.run(["ldd", str(program)], capture_output=True, text=True,
+                                 env=dict(os.environ, **self.library_env()))
+            for library in ("recorder/" + module, "platform/libzelk_camera_metadata.so"):
+                if str(self.build / library) not in run.stdout:
+                    raise RuntimeError(f"worker {self.index}: {program} does not load "
+                                       f"{self.build / library}:\n{run.stdout}{run.stderr}")
+
+    def suite(self, path=None):
+        """The plain suite, as it judges a change to `path` (None: the unchanged sources)."""
+        if self.judge_tree is None:
+            return self.ctest()
+        if path is not None and not in_library(path):
+            # Only the host's programs hold its code.
+            return self.ctest(self.build, ["-L", SIM_LABEL])
+        first = self.ctest(self.judge_tree, env=self.library_env())
+        if path is not None or not self.needs_sim or first[0] != 0 or first[2]:
+            return first
+        second = self.ctest(self.build, ["-L", SIM_LABEL])
+        return (second[0], first[1] + second[1], second[2], first[3] + second[3])
+
+    def ctest(self, build=None, extra=(), env=None):
+        env = dict(os.environ, **(env or {}), ZELK_STRESS_WATCHDOG_SECONDS="5", GTEST_COLOR="no",
                    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1",
                    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         cmd = ["ctest", "--test-dir", str(build or self.build), "-j", str(self.jobs),
-               "--stop-on-failure", "--no-tests=error"]
+               "--stop-on-failure", "--no-tests=error", *extra]
         started = time.monotonic()
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 text=True, start_new_session=True, env=env)
@@ -569,9 +631,9 @@ class Worker:
         if self.dirty:
             f, original = self.dirty
             (self.src / f).write_text(original)
-            self.rebuild.add(target_of(f))
+            self.rebuild |= self.own_targets(f)
             for pending in self.rebuild_sanitizer.values():
-                pending.add(target_of(f))
+                pending |= targets_of(f)
             self.dirty = None
 
     def judge(self, m, original):
@@ -580,8 +642,8 @@ class Worker:
         self.dirty = (m.file, original)
         (self.src / m.file).write_text(m.apply(original))
         for pending in self.rebuild_sanitizer.values():
-            pending.add(target_of(m.file))
-        targets = self.rebuild | {target_of(m.file)}
+            pending |= targets_of(m.file)
+        targets = self.rebuild | self.own_targets(m.file)
         started = time.monotonic()
         ok, error = self.build_targets(self.build, targets)
         build_seconds = time.monotonic() - started
@@ -591,7 +653,7 @@ class Worker:
             return {"status": "uncompiled", "detail": error, "build_s": build_seconds,
                     "test_s": 0.0}
         self.rebuild = set()
-        result = self.verdict(self.build, build_seconds)
+        result = self.verdict(build_seconds, lambda: self.suite(m.file))
         preset = sanitizer_for(m)
         if result["status"] == "survived" and not self.use_sanitizers and preset == "asan":
             result = self.memcheck(result)
@@ -603,7 +665,7 @@ class Worker:
                 return {"status": "uncompiled", "detail": preset + " build: " + error,
                         "build_s": build_seconds, "test_s": 0.0}
             self.rebuild_sanitizer[preset] = set()
-            again = self.verdict(build, time.monotonic() - started)
+            again = self.verdict(time.monotonic() - started, lambda: self.ctest(build))
             again["detail"] = f"under {preset}: " + again["detail"]
             again["test_s"] += result["test_s"]
             again["build_s"] += build_seconds
@@ -614,15 +676,27 @@ class Worker:
         """The sample's stand-in for the ASan judge: the metadata layer's own tests under
         valgrind, in the plain build (built without debug info, which valgrind cannot read
         from clang)."""
+        program = self.memcheck_program()
         run = subprocess.run(
             ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
-             "--error-exitcode=99", str(self.build / "tests" / "platform" / "camera_metadata_test")],
-            capture_output=True, text=True, timeout=self.cap)
+             "--error-exitcode=99", str(program)],
+            capture_output=True, text=True, timeout=self.cap,
+            env=dict(os.environ, **(self.library_env() if self.judge_tree else {})))
         if run.returncode == 0:
             return result
         first = next((line for line in run.stderr.splitlines() if "==" in line and "  " in line),
                      "valgrind found an error")
         return dict(result, status="killed", detail="under valgrind: " + first.strip()[:200])
+
+    def memcheck_program(self):
+        program = (self.judge_tree or self.build) / "tests" / "platform" / "camera_metadata_test"
+        if self.judge_tree is None:
+            return program
+        # The judge's program carries debug info that valgrind cannot read: a stripped copy.
+        stripped = self.dir / "camera_metadata_test"
+        if not stripped.exists() or stripped.stat().st_mtime < program.stat().st_mtime:
+            subprocess.run(["objcopy", "--strip-debug", str(program), str(stripped)], check=True)
+        return stripped
 
     def build_targets(self, build, targets):
         if not targets:
@@ -638,8 +712,8 @@ class Worker:
                       if "error:" in line), "build failed")
         return False, error.replace(str(self.src) + "/", "").strip()[:300]
 
-    def verdict(self, build, build_seconds):
-        rc, out, hung, seconds = self.ctest(build)
+    def verdict(self, build_seconds, run):
+        rc, out, hung, seconds = run()
         failed, running = parse_ctest(out)
         if hung:
             return {"status": "hung", "detail": "past the cap of %ds; running: %s" % (
@@ -680,6 +754,17 @@ def parse_ctest(out):
 # Campaigns
 
 
+def prepare_judge_tree(jobs):
+    """The repository's own plain build, brought up to date: the sample's judge."""
+    build = ROOT / "build" / "plain"
+    if not (build / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "--preset", "plain"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "-j", str(jobs)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return build
+
+
 def run_campaign(mutants, args, sample=False, journal=None, known=None):
     """Judges `mutants`, each result also appended to `journal` as it comes; those in `known`
     (id to result) are taken as they are."""
@@ -688,13 +773,16 @@ def run_campaign(mutants, args, sample=False, journal=None, known=None):
     base.mkdir(parents=True, exist_ok=True)
     equivalents = load_equivalents()
     originals = {m.file: (ROOT / m.file).read_text() for m in mutants}
-    workers = [Worker(i, base, args.jobs, args.cap, not sample) for i in range(args.workers)]
+    judge = prepare_judge_tree(args.jobs) if sample else None
+    needs_sim = any(not in_library(m.file) for m in mutants)
+    workers = [Worker(i, base, args.jobs, args.cap, not sample, judge, needs_sim)
+               for i in range(args.workers)]
     print(f"preparing {len(workers)} worker tree(s) under {base} ...", flush=True)
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(lambda w: w.prepare(), workers))
     for w in workers:
-        rc, out, hung, seconds = w.ctest()
+        rc, out, hung, seconds = w.suite()
         if rc != 0 or hung:
             sys.exit(f"worker {w.index}: the unmutated suite fails:\n{out[-3000:]}")
     print(f"worker trees ready in {time.monotonic() - started:.0f} s; "
