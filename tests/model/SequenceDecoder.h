@@ -12,8 +12,9 @@
 namespace zelk::model {
 
 // The next step that the input describes, for the module in the state `model` describes. Camera
-// steps are only decoded once the host holds the stream callbacks, and a give-back may name an
-// in-flight buffer.
+// steps are only decoded once the host holds the stream callbacks; a give-back may name an
+// in-flight buffer and give back its record as the camera changed it, and a Process may hand a
+// recent buffer over again.
 Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model);
 
 // Decodes `data` step by step (at most kMaxSequenceSteps) and runs each step against a fresh

@@ -100,7 +100,9 @@ TEST(SequenceReplay, ContinuousCapturePartialResultsAndOutputsWithoutAClient) {
   const auto output = [](int32_t id) {
     return DeliverOutputOp{0, BufferSpec{id, 100 + id, 0, 22}};
   };
-  const auto give_back = [](int32_t id) { return GiveBackInputOp{BufferSpec{id, id, 0, 0}}; };
+  const auto give_back = [](int32_t id) {
+    return GiveBackInputOp{BufferSpec{id, id, 0, 0}, CameraEdit::kNewRecord, std::nullopt};
+  };
   const std::vector<Operation> ops = {
       create,
       SetCallbacksOp{0},
