@@ -175,12 +175,13 @@ Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model) {
   return Resolve(step, pick, model);
 }
 
-std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps) {
+std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps, std::string* trace) {
   FuzzedDataProvider in(data, size);
   ReferenceModel model;
   ModuleHarness module;
   for (int step = 0; in.remaining_bytes() > 0 && step < kMaxSequenceSteps; ++step) {
     const Step next = DecodeStep(in, model);
+    if (trace != nullptr) *trace += std::to_string(step) + ": " + Describe(next) + "\n";
     const std::string difference = CompareStep(model, module, next);
     ++*steps;
     if (!difference.empty()) return "step " + std::to_string(step) + ":\n" + difference;

@@ -19,8 +19,10 @@ Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model);
 
 // Decodes `data` step by step (at most kMaxSequenceSteps) and runs each step against a fresh
 // module and model, then destroys the module. The first difference ("step N:" and what
-// differs), or nothing; adds the steps compared to `*steps`.
+// differs), or nothing; adds the steps compared to `*steps`, and with a `trace` writes each
+// step there as it runs, one a line.
 inline constexpr int kMaxSequenceSteps = 256;
-std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps);
+std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps,
+                           std::string* trace = nullptr);
 
 }  // namespace zelk::model
