@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string difference = zelk::model::ReplaySequence(data, size, &steps);
   if (!difference.empty()) {
     std::string trace;
-    ReplaySequence(data, size, &steps, &trace);
+    zelk::model::ReplaySequence(data, size, &steps, &trace);
     std::fprintf(stderr, "module and model differ:\n%s\nthe sequence:\n%s", difference.c_str(),
                  trace.c_str());
     std::abort();
