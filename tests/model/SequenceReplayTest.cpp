@@ -50,7 +50,7 @@ std::vector<CorpusInput> CorpusInputs() {
 // The first difference, followed by the steps up to it.
 std::string Replay(const Bytes& input, uint64_t* steps) {
   const std::string difference = ReplaySequence(input.data(), input.size(), steps);
-  if (difference.empty()) return difference;
+  if (difference.empty()) return {};
   std::string trace;
   uint64_t again = 0;
   ReplaySequence(input.data(), input.size(), &again, &trace);
