@@ -60,8 +60,8 @@ std::string Show(const recorder::ReprocParam& param) {
   return out.str();
 }
 
-const char* const kEditNames[kCameraEdits] = {"new record of", "as fetched", "fence set on",
-                                              "timestamp and stream changed on"};
+const char* const kEditNames[kCameraEdits] = {"new record", "as fetched", "fence set",
+                                              "timestamp and stream changed"};
 
 struct OpPrinter {
   std::ostream& out;
@@ -80,8 +80,10 @@ struct OpPrinter {
   void operator()(const FetchInputOp& op) const { out << "FetchInput(" << Show(op.initial) << ")"; }
   void operator()(const GiveBackInputOp& op) const {
     out << "GiveBackInput(" << Show(op.buffer);
-    if (op.fetched)
-      out << ", " << kEditNames[static_cast<int>(op.edit)] << " " << Show(*op.fetched);
+    if (op.edit != CameraEdit::kNewRecord || op.fetched) {
+      out << ", " << kEditNames[static_cast<int>(op.edit)];
+    }
+    if (op.fetched) out << ", fetched " << Show(*op.fetched);
     out << ")";
   }
   void operator()(const DeliverOutputOp& op) const {
