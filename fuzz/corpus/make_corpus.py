@@ -219,6 +219,19 @@ run.deliver()
 run.delete()
 run.write("empty_buffer_twin")
 
+# The camera gives a real identity-0 input back with every other byte as in the empty buffer:
+# it is still that input, and it goes back.
+run = Sequence()
+run.create(1)
+run.set_callbacks(0)
+run.process((5, 0, 1, 0))
+run.add_result(1, recent=0)
+run.fetch()
+run.give_back(-1, 0, TWIN)
+run.deliver()
+run.delete()
+run.write("input_given_back_as_the_empty_buffer")
+
 # A request out at Delete fetches the empty buffer after the next Create; a real input with
 # identity 0 follows. The camera gives the empty buffer back with a release fence: nothing goes
 # back; then the real input, which goes back.
