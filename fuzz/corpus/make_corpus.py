@@ -88,51 +88,196 @@ capture_results("burst_of_two", 2, [(1, 2), (2, 0)])
 capture_results("same_timestamp", 2, [(3, 1), (3, 1)])
 
 
-def buffer(seed, pattern, buffer_id, pool_index, stream):
-    seed.int(pattern, 0, 63).int(buffer_id, 1, 6)
-    seed.int(1, 0, 7).int(pool_index, 0, 7)  # timestamp from the pool
-    seed.int(stream, 0, 4)
+TWIN = "twin"  # a host buffer equal to the module's empty buffer byte for byte
+AS_FETCHED, FENCE, TIMESTAMP_AND_STREAM = 1, 2, 3  # what the camera changed in a give-back
+TS_POOL = [1, 2, 3, 0, -1]
 
 
-def step_end(seed, replies=(), pick=-1):
-    seed.int(len(replies), 0, 3)
-    for status_index, id_index in replies:
-        seed.int(status_index, 0, 9).int(id_index, 0, 4)
-    seed.int(pick, -1, 7)
+class Sequence:
+    """Steps in the order SequenceDecoder reads them. A buffer is TWIN or a tuple (pattern,
+    identity, timestamp, stream index); pattern None is the empty buffer's bytes."""
+
+    def __init__(self):
+        self.seed = Seed()
+        self.camera = False  # the host holds the stream callbacks
+        self.handovers = 0  # how many the model keeps as recent, at most 4
+
+    def kind(self, kind):
+        self.seed.int(kind, 0, 15 if self.camera else 12)
+
+    def buffer(self, spec):
+        if spec == TWIN:
+            self.seed.int(0, 0, 7)
+            return
+        pattern, buffer_id, timestamp, stream = spec
+        if pattern is None:
+            self.seed.int(1, 0, 7)
+        else:
+            self.seed.int(2, 0, 7).int(pattern, 0, 63)
+        self.seed.int(buffer_id, 0, 6)
+        self.seed.int(1, 0, 7).int(TS_POOL.index(timestamp), 0, 7)
+        self.seed.int(stream, 0, 4)
+
+    def end(self, replies=(), pick=-1, lo=-1, hi=7):
+        self.seed.int(len(replies), 0, 3)
+        for status_index, id_index in replies:
+            self.seed.int(status_index, 0, 9).int(id_index, 0, 4)
+        self.seed.int(pick, lo, hi)
+
+    def create(self, burst):
+        """YUV to BLOB from source stream 7 with a map that offers the pair."""
+        self.kind(0)
+        self.seed.int(7, -1, 8)
+        for fmt_index in (0, 1):  # 0x23, then 0x21
+            self.seed.int(640, 0, 65535).int(480, 0, 65535).int(fmt_index, 0, 4)
+        self.seed.int(0, 0, 255).int(burst, 0, 4).int(1, 0, 3)
+        self.end()
+        self.camera = True
+
+    def set_callbacks(self, client=0):
+        self.kind(9)
+        self.seed.int(client, -1, 1)
+        self.end()
+
+    def process(self, spec=(0, 1, 1, 0), again=None):
+        """Hands `spec` over, or with `again` the recent handover of that index again."""
+        self.kind(2)
+        self.buffer(spec)
+        self.buffer((0, 1, 1, 0))  # the second record, which the module ignores
+        self.end(pick=-4 if again is None else again, lo=-4, hi=3)
+        self.handovers = min(4, self.handovers + 1)
+
+    def add_result(self, request_id, timestamp=None, recent=None, replies=()):
+        """A result with one timestamp: from the pool, or that of recent handover `recent`."""
+        self.kind(4)
+        self.seed.int(request_id, -2**15, 2**15 - 1)
+        if self.handovers:
+            self.seed.int(0 if recent is not None else 1, 0, 3)
+        if recent is not None:
+            self.seed.int(recent, 0, self.handovers - 1)
+        else:
+            self.seed.int(1, 0, 7).int(TS_POOL.index(timestamp), 0, 7)
+        self.seed.int(1, 0, 7).int(0, 0, 7)  # the second value, unused with one
+        self.seed.int(1, 0, 1).int(3, 0, 5).bool(False)  # one timestamp, after the id
+        self.end(replies)
+
+    def fetch(self):
+        self.kind(13)
+        self.buffer((9, 1, 1, 4))
+        self.end()
+
+    def give_back(self, pick, edit, spec=(9, 1, 1, 4)):
+        """Gives back in-flight buffer `pick` as the camera changed it; fields from `spec`."""
+        self.kind(14)
+        self.buffer(spec)
+        self.seed.int(edit, 0, 3)
+        self.end(pick=pick)
+
+    def deliver(self):
+        self.kind(15)
+        self.seed.int(0, -2, 2)
+        self.buffer((9, 1, 1, 4))
+        self.end()
+
+    def delete(self):
+        self.kind(1)
+        self.end()
+
+    def write(self, name):
+        write("fuzz_sequences", name, self.seed.data())
 
 
 def sequences(name, burst, frames, fail_submit=False):
-    seed = Seed()
-    # Create YUV to BLOB with a map that offers the pair.
-    seed.int(0, 0, 12).int(7, -1, 8)
-    for fmt_index in (0, 1):  # 0x23, then 0x21
-        seed.int(640, 0, 65535).int(480, 0, 65535).int(fmt_index, 0, 4)
-    seed.int(0, 0, 255).int(burst, 0, 4).int(1, 0, 3)
-    step_end(seed)
-    seed.int(9, 0, 15).int(0, -1, 1)  # SetCallbacks(client 0)
-    step_end(seed)
-    camera = True  # the host holds the stream callbacks from here on
+    run = Sequence()
+    run.create(burst)
+    run.set_callbacks(0)
     for frame in range(frames):
-        seed.int(2, 0, 15 if camera else 12)  # Process
-        buffer(seed, frame, frame + 1, frame % 3, 0)
-        buffer(seed, 0, 1, 0, 0)
-        step_end(seed)
-        seed.int(4, 0, 15 if camera else 12)  # AddResult with one timestamp
-        seed.int(frame, -2**15, 2**15 - 1)
-        seed.int(1, 0, 7).int(frame % 3, 0, 7).int(1, 0, 7).int(0, 0, 7)
-        seed.int(1, 0, 1).int(3, 0, 5).bool(False)
-        step_end(seed, [(4, 0)] if fail_submit and frame == frames - 1 else [])
-    for kind in (13, 14, 15) * frames:  # fetch, give back the fetched buffer, deliver
-        seed.int(kind, 0, 15)
-        if kind == 15:
-            seed.int(0, -2, 2)
-        buffer(seed, 9, 1, 0, 4)
-        step_end(seed, pick=0 if kind == 14 else -1)
-    seed.int(1, 0, 15)  # Delete
-    step_end(seed)
-    write("fuzz_sequences", name, seed.data())
+        run.process((frame, frame + 1, TS_POOL[frame % 3], 0))
+        refuse = fail_submit and frame == frames - 1
+        run.add_result(frame, TS_POOL[frame % 3], replies=[(4, 0)] if refuse else [])
+    for _ in range(frames):
+        run.fetch()
+        run.give_back(0, 0)
+        run.deliver()
+    run.delete()
+    run.write(name)
 
 
 sequences("burst_of_one", 1, 1)
 sequences("burst_of_two", 2, 2)
 sequences("refused_submission", 1, 2, fail_submit=True)
+
+# A host buffer equal to the empty buffer is a real input: its give-back returns it.
+run = Sequence()
+run.create(1)
+run.set_callbacks(0)
+run.process(TWIN)
+run.add_result(1, recent=0)
+run.fetch()
+run.give_back(0, AS_FETCHED)
+run.deliver()
+run.delete()
+run.write("empty_buffer_twin")
+
+# The camera gives a real identity-0 input back with every other byte as in the empty buffer:
+# it is still that input, and it goes back.
+run = Sequence()
+run.create(1)
+run.set_callbacks(0)
+run.process((5, 0, 1, 0))
+run.add_result(1, recent=0)
+run.fetch()
+run.give_back(-1, 0, TWIN)
+run.deliver()
+run.delete()
+run.write("input_given_back_as_the_empty_buffer")
+
+# A request out at Delete fetches the empty buffer after the next Create; a real input with
+# identity 0 follows. The camera gives the empty buffer back with a release fence: nothing goes
+# back; then the real input, which goes back.
+run = Sequence()
+run.create(1)
+run.set_callbacks(0)
+run.process((5, 0, 1, 0))
+run.add_result(1, recent=0)
+run.delete()
+run.create(1)
+run.fetch()
+run.process((6, 0, 2, 0))
+run.add_result(2, recent=0)
+run.fetch()
+run.give_back(0, FENCE)
+run.give_back(0, AS_FETCHED)
+run.deliver()
+run.delete()
+run.write("empty_buffer_fenced_then_identity_0")
+
+# The same buffer handed over twice before its result: it goes back once, at its give-back.
+run = Sequence()
+run.create(1)
+run.set_callbacks(0)
+run.process((5, 5, 2, 0))
+run.process(again=0)
+run.add_result(1, recent=0)
+run.fetch()
+run.give_back(0, FENCE)
+run.deliver()
+run.delete()
+run.write("same_buffer_twice")
+
+# Two inputs out at once, given back in the other order with their timestamps, streams and
+# fences changed.
+run = Sequence()
+run.create(2)
+run.set_callbacks(0)
+for frame, stamp in ((1, 1), (2, 2)):
+    run.process((frame, frame, stamp, 0))
+    run.add_result(frame, recent=0)
+run.fetch()
+run.deliver()  # the first output submits the second frame
+run.fetch()
+run.give_back(1, TIMESTAMP_AND_STREAM, (9, 1, 3, 2))
+run.give_back(0, FENCE)
+run.deliver()
+run.delete()
+run.write("give_backs_changed_by_the_camera")

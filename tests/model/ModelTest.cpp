@@ -18,7 +18,7 @@ namespace {
 std::atomic<uint64_t> steps_compared{0};
 
 // One step, drawn for the model state it is generated in; a give-back may name an in-flight
-// buffer by position, bound to that buffer when the step runs.
+// buffer by position and a Process a recent handover, bound to that buffer when the step runs.
 struct ModelCommand : rc::state::Command<ReferenceModel, ModuleHarness> {
   Step step;
   int pick = -1;
@@ -26,6 +26,10 @@ struct ModelCommand : rc::state::Command<ReferenceModel, ModuleHarness> {
   explicit ModelCommand(const ReferenceModel& model) : step(*GenStep(model)) {
     if (std::holds_alternative<GiveBackInputOp>(step.op) && !model.InFlight().empty()) {
       pick = *rc::gen::weightedElement<int>({{1, -1}, {3, *rc::gen::inRange(0, 8)}});
+    }
+    if (std::holds_alternative<ProcessOp>(step.op) && !model.RecentHandovers().empty()) {
+      // The latest handover again half the time it is handed over again.
+      pick = *rc::gen::weightedElement<int>({{2, -1}, {1, 0}, {1, *rc::gen::inRange(0, 4)}});
     }
   }
 
@@ -44,7 +48,12 @@ struct ModelCommand : rc::state::Command<ReferenceModel, ModuleHarness> {
 
   void show(std::ostream& os) const override {
     os << Describe(step);
-    if (pick >= 0) os << " (names in-flight buffer " << pick << ")";
+    if (pick < 0) return;
+    if (std::holds_alternative<ProcessOp>(step.op)) {
+      os << " (hands recent buffer " << pick << " over again)";
+    } else {
+      os << " (names in-flight buffer " << pick << ")";
+    }
   }
 };
 

@@ -60,6 +60,9 @@ std::string Show(const recorder::ReprocParam& param) {
   return out.str();
 }
 
+const char* const kEditNames[kCameraEdits] = {"new record", "as fetched", "fence set",
+                                              "timestamp and stream changed"};
+
 struct OpPrinter {
   std::ostream& out;
   void operator()(const CreateOp& op) const {
@@ -76,7 +79,12 @@ struct OpPrinter {
   void operator()(const StopOp&) const { out << "Stop()"; }
   void operator()(const FetchInputOp& op) const { out << "FetchInput(" << Show(op.initial) << ")"; }
   void operator()(const GiveBackInputOp& op) const {
-    out << "GiveBackInput(" << Show(op.buffer) << ")";
+    out << "GiveBackInput(" << Show(op.buffer);
+    if (op.edit != CameraEdit::kNewRecord || op.fetched) {
+      out << ", " << kEditNames[static_cast<int>(op.edit)];
+    }
+    if (op.fetched) out << ", fetched " << Show(*op.fetched);
+    out << ")";
   }
   void operator()(const DeliverOutputOp& op) const {
     out << "DeliverOutput(" << op.value << ", " << Show(op.buffer) << ")";
@@ -122,6 +130,17 @@ zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape) {
   buffer.stream_id = shape.stream_id;
   buffer.buffer_id = shape.buffer_id;
   return buffer;
+}
+
+zelk::StreamBuffer GivenBackRecord(const GiveBackInputOp& op) {
+  if (!op.fetched || op.edit == CameraEdit::kNewRecord) return MakeStreamBuffer(op.buffer);
+  zelk::StreamBuffer given = *op.fetched;
+  if (op.edit == CameraEdit::kReleaseFence) given.fence = 9 + op.buffer.pattern;
+  if (op.edit == CameraEdit::kTimestampAndStream) {
+    given.timestamp = op.buffer.timestamp;
+    given.stream_id = op.buffer.stream_id;
+  }
+  return given;
 }
 
 std::string Describe(const Step& step) {

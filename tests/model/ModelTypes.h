@@ -80,7 +80,13 @@ struct BufferSpec {
   int32_t buffer_id = 0;
   int64_t timestamp = 0;
   int32_t stream_id = 0;
+  bool operator==(const BufferSpec& other) const {
+    return pattern == other.pattern && buffer_id == other.buffer_id &&
+           timestamp == other.timestamp && stream_id == other.stream_id;
+  }
 };
+// A host buffer equal to the module's empty buffer byte for byte.
+inline constexpr BufferSpec kEmptyBufferTwin{kEmptyLookalike, 0, 0, 0};
 zelk::StreamBuffer MakeStreamBuffer(const BufferSpec& shape);
 
 // The operations a host, a camera or a client can apply to the module.
@@ -105,9 +111,24 @@ struct StopOp {};
 struct FetchInputOp {
   BufferSpec initial;  // what the camera's record holds before the call
 };
+// What a camera did to a record it fetched before giving it back: it may change every field
+// but the identity.
+enum class CameraEdit : uint8_t {
+  kNewRecord,           // every byte but the identity from `buffer`
+  kAsFetched,           // nothing
+  kReleaseFence,        // a release fence set (byte 84)
+  kTimestampAndStream,  // the timestamp and stream from `buffer`
+};
+inline constexpr int kCameraEdits = 4;
 struct GiveBackInputOp {
   BufferSpec buffer;  // buffer_id already resolved against what is in flight
+  CameraEdit edit = CameraEdit::kNewRecord;
+  // The in-flight record the give-back names, once resolved; without one the camera gives
+  // back a record made from `buffer`.
+  std::optional<zelk::StreamBuffer> fetched;
 };
+// The record the camera hands back.
+zelk::StreamBuffer GivenBackRecord(const GiveBackInputOp& op);
 struct DeliverOutputOp {
   int32_t value = 0;
   BufferSpec buffer;

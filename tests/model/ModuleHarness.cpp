@@ -123,7 +123,7 @@ struct ModuleHarness::Runner {
     h.outcome_.buffers = {buffer};
   }
   void operator()(const GiveBackInputOp& op) const {
-    zelk::StreamBuffer buffer = MakeStreamBuffer(op.buffer);
+    zelk::StreamBuffer buffer = GivenBackRecord(op);
     h.host_.GiveBackInput(buffer);
     h.outcome_.buffers = {buffer};
   }

@@ -193,6 +193,8 @@ void ReferenceModel::Do(const ProcessOp& op) {
   AddBuff(buffer);
   outcome_.result = 1;
   outcome_.buffers = {buffer, MakeStreamBuffer(op.second)};
+  recent_handovers_.insert(recent_handovers_.begin(), op.buffer);
+  if (recent_handovers_.size() > kRecentHandovers) recent_handovers_.pop_back();
 }
 
 void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
@@ -296,7 +298,7 @@ void ReferenceModel::Do(const FetchInputOp&) {
 }
 
 void ReferenceModel::Do(const GiveBackInputOp& op) {
-  const zelk::StreamBuffer given = MakeStreamBuffer(op.buffer);
+  const zelk::StreamBuffer given = GivenBackRecord(op);
   outcome_.buffers = {given};
   // The first in flight with the identity, in fetch order. The empty buffer of a fetch that
   // found nothing queued is no host buffer: its give-back returns nothing, whatever it holds.

@@ -27,6 +27,9 @@ class ReferenceModel {
   bool HostHasOutputCallback() const { return host_has_output_callback_; }
   const std::vector<InFlightInput>& InFlight() const { return inflight_; }
   size_t QueuedInputs() const { return input_queue_.size(); }
+  // What the host handed over last, the latest first, so a step can hand a buffer over again.
+  static constexpr size_t kRecentHandovers = 4;
+  const std::vector<BufferSpec>& RecentHandovers() const { return recent_handovers_; }
 
   // ValidateInput's verdict on a formats map: true when it offers `in` to `out`.
   static bool FormatsMapOffers(const std::vector<int32_t>& map, int32_t in, int32_t out);
@@ -89,6 +92,7 @@ class ReferenceModel {
   // What the host was handed.
   bool host_has_input_callbacks_ = false;
   bool host_has_output_callback_ = false;
+  std::vector<BufferSpec> recent_handovers_;
 
   // The step being applied.
   const std::vector<HostReply>* replies_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <system/camera_metadata.h>
@@ -34,14 +35,22 @@ int32_t Format(FuzzedDataProvider& in) {
   return Pick(in, kPool);
 }
 
+// Identity 0 is a host's as much as any other, and a host buffer may be the module's empty
+// buffer to the byte, or hold its bytes beside fields of its own.
 BufferSpec Buffer(FuzzedDataProvider& in) {
   static const int32_t kStreams[] = {0, 7, 21, 22, -1};
+  const int shape = in.ConsumeIntegralInRange<int>(0, 7);
+  if (shape == 0) return kEmptyBufferTwin;
   BufferSpec buffer;
-  buffer.pattern = in.ConsumeIntegralInRange<int32_t>(0, 63);
-  buffer.buffer_id = in.ConsumeIntegralInRange<int32_t>(1, 6);
+  buffer.pattern = shape == 1 ? kEmptyLookalike : in.ConsumeIntegralInRange<int32_t>(0, 63);
+  buffer.buffer_id = in.ConsumeIntegralInRange<int32_t>(0, 6);
   buffer.timestamp = Timestamp(in);
   buffer.stream_id = Pick(in, kStreams);
   return buffer;
+}
+
+CameraEdit Edit(FuzzedDataProvider& in) {
+  return static_cast<CameraEdit>(in.ConsumeIntegralInRange<int>(0, kCameraEdits - 1));
 }
 
 MetaEntry Entry(uint32_t tag, const void* data, size_t count) {
@@ -75,11 +84,18 @@ CreateOp Create(FuzzedDataProvider& in) {
   return op;
 }
 
-AddResultOp AddResult(FuzzedDataProvider& in) {
+// One time in four the timestamp of a recent handover, so that buffers of every shape pair.
+int64_t ResultTimestamp(FuzzedDataProvider& in, const ReferenceModel& model) {
+  const std::vector<BufferSpec>& recent = model.RecentHandovers();
+  if (recent.empty() || in.ConsumeIntegralInRange<int>(0, 3) != 0) return Timestamp(in);
+  return recent[in.ConsumeIntegralInRange<size_t>(0, recent.size() - 1)].timestamp;
+}
+
+AddResultOp AddResult(FuzzedDataProvider& in, const ReferenceModel& model) {
   AddResultOp op;
   const int32_t id = in.ConsumeIntegral<int16_t>();
   op.result.push_back(Entry(ANDROID_REQUEST_ID, &id, 1));
-  const int64_t stamps[2] = {Timestamp(in), Timestamp(in)};
+  const int64_t stamps[2] = {ResultTimestamp(in, model), Timestamp(in)};
   const std::ptrdiff_t at = in.ConsumeIntegralInRange<std::ptrdiff_t>(0, 1);
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
@@ -100,7 +116,7 @@ AddResultOp AddResult(FuzzedDataProvider& in) {
   return op;
 }
 
-Operation HostOp(FuzzedDataProvider& in, int kind) {
+Operation HostOp(FuzzedDataProvider& in, int kind, const ReferenceModel& model) {
   switch (kind) {
     case 0:
       return Create(in);
@@ -111,7 +127,7 @@ Operation HostOp(FuzzedDataProvider& in, int kind) {
       return ProcessOp{Buffer(in), Buffer(in)};
     case 4:
     case 5:
-      return AddResult(in);
+      return AddResult(in, model);
     case 6:
       return StartOp{};
     case 7:
@@ -134,7 +150,7 @@ Operation CameraOp(FuzzedDataProvider& in, int kind) {
     case 13:
       return FetchInputOp{Buffer(in)};
     case 14:
-      return GiveBackInputOp{Buffer(in)};
+      return GiveBackInputOp{Buffer(in), Edit(in), std::nullopt};
     default:
       return DeliverOutputOp{in.ConsumeIntegralInRange(-2, 2), Buffer(in)};
   }
@@ -146,22 +162,26 @@ Step DecodeStep(FuzzedDataProvider& in, const ReferenceModel& model) {
   const bool camera = model.HostHasInputCallbacks() && model.HostHasOutputCallback();
   const int kind = in.ConsumeIntegralInRange<int>(0, camera ? 15 : 12);
   Step step;
-  step.op = kind <= 12 ? HostOp(in, kind) : CameraOp(in, kind);
+  step.op = kind <= 12 ? HostOp(in, kind, model) : CameraOp(in, kind);
   const size_t replies = in.ConsumeIntegralInRange<size_t>(0, 3);
   for (size_t i = 0; i < replies; ++i) {
     static const int32_t kIds[] = {0, 21, 22, 5, -3};
     step.replies.push_back({Status(in), Pick(in, kIds)});
   }
-  const int pick = in.ConsumeIntegralInRange(-1, 7);
+  // A give-back mostly names an in-flight buffer; a Process hands a recent buffer over again
+  // one time in two, the latest one time in eight.
+  const int pick = std::holds_alternative<ProcessOp>(step.op) ? in.ConsumeIntegralInRange(-4, 3)
+                                                              : in.ConsumeIntegralInRange(-1, 7);
   return Resolve(step, pick, model);
 }
 
-std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps) {
+std::string ReplaySequence(const uint8_t* data, size_t size, uint64_t* steps, std::string* trace) {
   FuzzedDataProvider in(data, size);
   ReferenceModel model;
   ModuleHarness module;
   for (int step = 0; in.remaining_bytes() > 0 && step < kMaxSequenceSteps; ++step) {
     const Step next = DecodeStep(in, model);
+    if (trace != nullptr) *trace += std::to_string(step) + ": " + Describe(next) + "\n";
     const std::string difference = CompareStep(model, module, next);
     ++*steps;
     if (!difference.empty()) return "step " + std::to_string(step) + ":\n" + difference;

@@ -32,24 +32,38 @@ uint64_t Setting(const char* name, uint64_t fallback) {
   return value != nullptr ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-std::vector<Bytes> CorpusInputs() {
-  std::vector<Bytes> inputs;
+struct CorpusInput {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<CorpusInput> CorpusInputs() {
+  std::vector<CorpusInput> inputs;
   for (const auto& file : std::filesystem::directory_iterator(ZELK_SEQUENCE_CORPUS)) {
     std::ifstream in(file.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    inputs.push_back({file.path().filename().string(),
+                      Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
   return inputs;
 }
 
+// The first difference, followed by the steps up to it.
 std::string Replay(const Bytes& input, uint64_t* steps) {
-  return ReplaySequence(input.data(), input.size(), steps);
+  const std::string difference = ReplaySequence(input.data(), input.size(), steps);
+  if (difference.empty()) return {};
+  std::string trace;
+  uint64_t again = 0;
+  ReplaySequence(input.data(), input.size(), &again, &trace);
+  return difference + "\nthe sequence:\n" + trace;
 }
 
 TEST(SequenceReplay, CorpusMatchesTheModel) {
-  const std::vector<Bytes> corpus = CorpusInputs();
+  const std::vector<CorpusInput> corpus = CorpusInputs();
   ASSERT_FALSE(corpus.empty()) << "no corpus in " << ZELK_SEQUENCE_CORPUS;
   uint64_t steps = 0;
-  for (size_t i = 0; i < corpus.size(); ++i) EXPECT_EQ(Replay(corpus[i], &steps), "") << i;
+  for (const CorpusInput& input : corpus) {
+    EXPECT_EQ(Replay(input.bytes, &steps), "") << input.name;
+  }
   EXPECT_GT(steps, corpus.size());
 }
 
@@ -100,7 +114,9 @@ TEST(SequenceReplay, ContinuousCapturePartialResultsAndOutputsWithoutAClient) {
   const auto output = [](int32_t id) {
     return DeliverOutputOp{0, BufferSpec{id, 100 + id, 0, 22}};
   };
-  const auto give_back = [](int32_t id) { return GiveBackInputOp{BufferSpec{id, id, 0, 0}}; };
+  const auto give_back = [](int32_t id) {
+    return GiveBackInputOp{BufferSpec{id, id, 0, 0}, CameraEdit::kNewRecord, std::nullopt};
+  };
   const std::vector<Operation> ops = {
       create,
       SetCallbacksOp{0},

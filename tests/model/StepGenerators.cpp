@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <system/camera_metadata.h>
@@ -45,9 +46,9 @@ rc::Gen<std::vector<HostReply>> GenReplies() {
 }
 
 // Identity 0 is a host's too, and a host buffer may equal the module's empty buffer byte for
-// byte (identity 0, timestamp 0, stream 0).
+// byte (identity 0, timestamp 0, stream 0), or hold its bytes beside fields of its own.
 rc::Gen<BufferSpec> GenBuffer() {
-  return rc::gen::build<BufferSpec>(
+  const auto any = rc::gen::build<BufferSpec>(
       rc::gen::set(&BufferSpec::pattern,
                    rc::gen::weightedOneOf<int32_t>({{12, rc::gen::inRange<int32_t>(0, 64)},
                                                     {1, rc::gen::just(kEmptyLookalike)}})),
@@ -55,6 +56,16 @@ rc::Gen<BufferSpec> GenBuffer() {
       rc::gen::set(&BufferSpec::timestamp, GenTimestamp()),
       rc::gen::set(&BufferSpec::stream_id,
                    rc::gen::elementOf(std::vector<int32_t>{0, 7, 21, 22, -1})));
+  return rc::gen::weightedOneOf<BufferSpec>({{10, any}, {1, rc::gen::just(kEmptyBufferTwin)}});
+}
+
+// What the camera changed in a record it gives back; it bears only on a give-back that names
+// an in-flight buffer.
+rc::Gen<CameraEdit> GenEdit() {
+  return rc::gen::weightedElement<CameraEdit>({{3, CameraEdit::kNewRecord},
+                                               {2, CameraEdit::kAsFetched},
+                                               {2, CameraEdit::kReleaseFence},
+                                               {1, CameraEdit::kTimestampAndStream}});
 }
 
 rc::Gen<int32_t> GenFormat() {
@@ -128,8 +139,8 @@ MetaEntry Entry(uint32_t tag, const void* data, size_t count) {
 
 // A capture result: its id, a timestamp entry with a value, with none, or no such entry, and
 // a few other entries, the timestamp somewhere among them.
-rc::Gen<Operation> GenAddResult() {
-  return rc::gen::exec([] {
+rc::Gen<Operation> GenAddResult(const ReferenceModel& model) {
+  return rc::gen::exec([recent = model.RecentHandovers()] {
     AddResultOp op;
     const int32_t id = *rc::gen::inRange<int32_t>(0, 1000);
     op.result.push_back(Entry(ANDROID_REQUEST_ID, &id, 1));
@@ -142,7 +153,10 @@ rc::Gen<Operation> GenAddResult() {
       op.result.push_back(Entry(ANDROID_LENS_FOCUS_DISTANCE, &focus, 1));
     }
     const int kind = *rc::gen::weightedElement<int>({{10, 0}, {1, 1}, {1, 2}, {1, 3}});
-    const int64_t stamps[2] = {*GenTimestamp(), *GenTimestamp()};
+    // One time in four the timestamp of a recent handover, so that buffers of every shape pair.
+    const bool paired = !recent.empty() && *rc::gen::inRange(0, 4) == 0;
+    const int64_t first = paired ? (*rc::gen::elementOf(recent)).timestamp : *GenTimestamp();
+    const int64_t stamps[2] = {first, *GenTimestamp()};
     const size_t at = *rc::gen::inRange<size_t>(0, op.result.size() + 1);
     const auto place = [&op, at](MetaEntry entry) {
       op.result.insert(op.result.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
@@ -181,7 +195,7 @@ rc::Gen<Operation> GenHostOp(const ReferenceModel& model) {
                          [](const std::pair<BufferSpec, BufferSpec>& buffers) {
                            return Operation(ProcessOp{buffers.first, buffers.second});
                          })},
-       {14, GenAddResult()},
+       {14, GenAddResult(model)},
        {3, Plain<StartOp>()},
        {1, Plain<StopOp>()},
        {2, rc::gen::map(GenBuffer(),
@@ -195,7 +209,10 @@ rc::Gen<Operation> GenCameraOp(const ReferenceModel& model) {
   return rc::gen::weightedOneOf<Operation>(
       {{fetch, rc::gen::map(GenBuffer(), [](BufferSpec b) { return Operation(FetchInputOp{b}); })},
        {give_back,
-        rc::gen::map(GenBuffer(), [](BufferSpec b) { return Operation(GiveBackInputOp{b}); })},
+        rc::gen::map(rc::gen::pair(GenBuffer(), GenEdit()),
+                     [](const std::pair<BufferSpec, CameraEdit>& args) {
+                       return Operation(GiveBackInputOp{args.first, args.second, std::nullopt});
+                     })},
        {3, rc::gen::map(rc::gen::pair(rc::gen::inRange<int32_t>(-2, 3), GenBuffer()),
                         [](const std::pair<int32_t, BufferSpec>& args) {
                           return Operation(DeliverOutputOp{args.first, args.second});

@@ -9,8 +9,10 @@ namespace zelk::model {
 // callbacks the host was handed.
 bool StepFits(const Step& step, const ReferenceModel& model);
 
-// `step` with a give-back that names an in-flight buffer bound to that buffer's id.
-// `pick` chooses among the in-flight buffers; a negative `pick` leaves the step as it is.
+// `step` bound to what `model` holds: a give-back to an in-flight buffer (its identity and the
+// record the camera fetched), a Process to a buffer the host handed over lately, which it
+// hands over again. `pick` chooses among them; a negative `pick`, or nothing to choose from,
+// leaves the step as it is.
 Step Resolve(const Step& step, int pick, const ReferenceModel& model);
 
 }  // namespace zelk::model

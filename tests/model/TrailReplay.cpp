@@ -240,7 +240,9 @@ class Replay {
     const zelk::StreamBuffer held = *camera.held;
     camera.held.reset();
     if (const std::optional<int> identity = IdentityOf(held)) inputs_[*identity].at_camera = false;
-    Apply({GiveBackInputOp{{0, held.buffer_id, 0, held.stream_id}}, Replies(op)});
+    Apply({GiveBackInputOp{
+               {0, held.buffer_id, 0, held.stream_id}, CameraEdit::kNewRecord, std::nullopt},
+           Replies(op)});
   }
 
   void Deliver(const TrailOp& op) {
