@@ -1,8 +1,10 @@
 // The checking build's reports. A table of the host rules, each broken twice by a small host
 // over the mock camera: reported once, at the first breach, and counted twice in the line at
-// Delete. Calls that would deadlock on a module lock: reported before the lock, then the
+// Delete. A table of calls that would deadlock on a module lock, one for each entry point that
+// takes a lock and each host call made with one held: reported before the lock, then the
 // process aborts. Every buffer dropped at a burst end or at Delete: named with its identity and
-// timestamp. A host that keeps the rules: nothing but the counts.
+// timestamp. A module built where another was destroyed: counted afresh. A host that keeps the
+// rules: nothing but the counts.
 
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -251,6 +254,10 @@ void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.name; }
 class ReentryDeathTest : public HostChecksTest,
                          public ::testing::WithParamInterface<ReentryCase> {};
 
+// A call that is not reported waits for ever on the lock its own thread holds: the alarm ends
+// it, without the line.
+constexpr unsigned kDeadlockWatchdogSeconds = 10;
+
 // The lock would never come: the line goes out before the module takes it, then the process
 // aborts instead of hanging.
 TEST_P(ReentryDeathTest, ReportedBeforeTheLockThenAborts) {
@@ -259,6 +266,7 @@ TEST_P(ReentryDeathTest, ReportedBeforeTheLockThenAborts) {
   EXPECT_DEATH(
       {
         __android_log_set_logger(__android_log_stderr_logger);
+        alarm(kDeadlockWatchdogSeconds);
         c.plant(*this);
       },
       std::string("zelk-checks E .*breach call-from-inside-host-call: .*") + c.line);
@@ -283,6 +291,38 @@ void FetchFromInsideSubmission(HostChecksTest& t) {
   t.AddFrame(1, 100);
 }
 
+void ResultFromInsideSubmission(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&t](auto...) {
+    t.ResultFor(900);
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+}
+
+void StartFromInsideSubmission(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&t](auto...) {
+    t.hal->Start();
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+}
+
+// A camera that finishes the request it holds when it is handed the next one.
+void GiveBackFromInsideSubmission(HostChecksTest& t) {
+  t.Configure(1);
+  t.AddFrame(1, 100);
+  zelk::StreamBuffer input{};
+  t.host.FetchInput(input);
+  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&t, input](auto...) {
+    zelk::StreamBuffer returned = input;
+    t.host.GiveBackInput(returned);
+    return 0;
+  }));
+  t.AddFrame(2, 200);
+}
+
 void OutputFromInsideAnInputReturn(HostChecksTest& t) {
   t.Configure(1);
   ON_CALL(t.host, OnReturnHostBuffer(_, _)).WillByDefault(Invoke([&t](auto...) {
@@ -304,6 +344,33 @@ void DeleteFromInsideStreamDeletion(HostChecksTest& t) {
   t.hal->Delete();
 }
 
+// Create and Delete pass their own tests of the module's state there: no stream is configured
+// while streams are created or deleted.
+void CreateFromInsideStreamDeletion(HostChecksTest& t) {
+  t.Configure(1);
+  ON_CALL(t.host, OnDeleteReprocStream(_, _)).WillByDefault(Invoke([&t](auto...) {
+    t.CreateAgain(1);
+    return 0;
+  }));
+  t.hal->Delete();
+}
+
+void DeleteFromInsideInputStreamCreation(HostChecksTest& t) {
+  ON_CALL(t.host, OnCreateInputReprocStream(_, _)).WillByDefault(Invoke([&t](auto...) {
+    t.hal->Delete();
+    return 0;
+  }));
+  t.Configure(1);
+}
+
+void CreateFromInsideOutputStreamCreation(HostChecksTest& t) {
+  ON_CALL(t.host, OnCreateOutputReprocStream(_, _, _)).WillByDefault(Invoke([&t](auto...) {
+    t.CreateAgain(1);
+    return 0;
+  }));
+  t.Configure(1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, ReentryDeathTest,
     ::testing::Values(
@@ -311,14 +378,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "Process called from inside SubmitReprocRequest, which the module made "
                     "holding buffer_lock_",
                     ProcessFromInsideSubmission},
+        ReentryCase{"ResultInSubmit",
+                    "AddResult called from inside SubmitReprocRequest, which the module made "
+                    "holding buffer_lock_",
+                    ResultFromInsideSubmission},
+        ReentryCase{"StartInSubmit",
+                    "Start called from inside SubmitReprocRequest, which the module made holding "
+                    "buffer_lock_",
+                    StartFromInsideSubmission},
         ReentryCase{"FetchInSubmit", "get_input_buffer_cb called from inside SubmitReprocRequest",
                     FetchFromInsideSubmission},
+        ReentryCase{"GiveBackInSubmit",
+                    "return_input_buffer_cb called from inside SubmitReprocRequest, which the "
+                    "module made holding buffer_lock_",
+                    GiveBackFromInsideSubmission},
         ReentryCase{"OutputInInputReturn", "reprocess_cb called from inside ReturnHostBuffer",
                     OutputFromInsideAnInputReturn},
         ReentryCase{"DeleteInStreamDeletion",
                     "Delete called from inside DeleteReprocStream, which the module made holding "
                     "config_lock_",
-                    DeleteFromInsideStreamDeletion}),
+                    DeleteFromInsideStreamDeletion},
+        ReentryCase{"CreateInStreamDeletion",
+                    "Create called from inside DeleteReprocStream, which the module made holding "
+                    "config_lock_",
+                    CreateFromInsideStreamDeletion},
+        ReentryCase{"DeleteInInputStreamCreation",
+                    "Delete called from inside CreateInputReprocStream, which the module made "
+                    "holding config_lock_",
+                    DeleteFromInsideInputStreamCreation},
+        ReentryCase{"CreateInOutputStreamCreation",
+                    "Create called from inside CreateOutputReprocStream, which the module made "
+                    "holding config_lock_",
+                    CreateFromInsideOutputStreamCreation}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A late part whose frame has been served and whose input is back: the module holds nothing of
@@ -386,6 +477,52 @@ TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
                                 "second record"),
               ::testing::SizeIs(1));
   EXPECT_THAT(LastCounts().message, HasSubstr("dropped at Delete 1;"));
+}
+
+// A module built in storage of the host's own, as a closed host allocates it; destroyed with
+// the holder.
+class PlacedModule {
+ public:
+  PlacedModule(void* place, recorder::IPostProcCameraContext* host)
+      : module_(new (place) recorder::CameraHal(host)) {}
+  ~PlacedModule() { module_->~CameraHal(); }
+  PlacedModule(const PlacedModule&) = delete;
+  PlacedModule& operator=(const PlacedModule&) = delete;
+  recorder::CameraHal* operator->() const { return module_; }
+
+ private:
+  recorder::CameraHal* const module_;
+};
+
+// The host may build the next module where the last one was destroyed. What the checks kept
+// for the module gone goes with it: the new one at that address reports its first breach
+// again, and its counts start from nothing.
+TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedIsCountedAfresh) {
+  alignas(recorder::CameraHal) unsigned char place[sizeof(recorder::CameraHal)];
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  for (size_t life = 1; life <= 2; ++life) {
+    SCOPED_TRACE("module " + std::to_string(life));
+    {
+      PlacedModule module(place, &host);
+      ASSERT_EQ(
+          module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 8, &meta, nullptr),
+          kOutputStreamId);
+      zelk::StreamBuffer input{};
+      host.FetchInput(input);
+      host.FetchInput(input);
+      zelk::StreamBuffer pending = MakeBuffer(static_cast<int32_t>(life), 100);
+      zelk::StreamBuffer unused{};
+      module->Process(pending, unused);
+      ASSERT_EQ(module->Delete(), 0);
+    }
+    const std::vector<LogLine> breaches = Breaches();
+    ASSERT_FALSE(breaches.empty());
+    EXPECT_EQ(breaches.size(), life);
+    EXPECT_THAT(breaches.back().message, StartsWith("breach fetch-with-nothing-queued: "));
+    EXPECT_THAT(LastCounts().message,
+                StartsWith("counts at Delete: fetch-with-nothing-queued 2; dropped at burst end "
+                           "0, dropped at Delete 1; module "));
+  }
 }
 
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {

@@ -3,6 +3,8 @@
 // they break on purpose; and in every run the checking build's drop lines name, buffer for
 // buffer, the inputs the host's account counts as dropped.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -128,7 +130,8 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
 }
 
 // The camera fetches on the submitting thread: the checking build reports it before the
-// module would wait for ever on its own lock, and the process aborts.
+// module would wait for ever on its own lock, and the process aborts. A fetch that is not
+// reported waits on that lock for ever: the alarm ends it, without the line.
 TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScenarioConfig config = SmallScenario();
@@ -136,6 +139,7 @@ TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
   config.faults.call_from_inside_host_call = First(1);
   EXPECT_DEATH(
       {
+        alarm(20);
         std::ostringstream log;
         RunScenario(config, log);
       },
