@@ -85,10 +85,12 @@ const std::vector<FaultCase>& FaultCases() {
        [](const ScenarioReport& r) {
          EXPECT_EQ(r.counts.outputs_lost, 1u);
          EXPECT_GE(r.buffers.bursts_shifted, 1u);
-         // The late burst end drops the next burst's ready frames: each frame is delivered,
-         // lost or dropped.
+         // Each frame is delivered, lost or dropped. Which rule drops a shifted frame is
+         // timing: the late burst end drops the next burst's frames paired by then, and a
+         // frame paired after it can be left in a short last burst that Delete drops.
          const uint64_t dropped =
-             r.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)];
+             r.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)] +
+             r.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)];
          EXPECT_GE(dropped, 1u);
          EXPECT_EQ(r.buffers.outputs_delivered + r.counts.outputs_lost + dropped, kFrames);
        }},
