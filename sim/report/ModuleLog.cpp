@@ -88,10 +88,13 @@ std::string ModuleLog::ShortMessage(const std::string& message) {
   if (scope == std::string::npos) return text;
   const size_t name_start = scope + kScope.size();
   const size_t params = text.find('(', name_start);
-  // The parameter list ends at the last ')' before the message's ':'.
-  const size_t close = text.find("):", params);
-  const size_t message_start = close == std::string::npos ? std::string::npos : close + 2;
-  if (params == std::string::npos || message_start == std::string::npos) return text;
+  // The parameter list ends at its first ')': the signatures hold no parentheses of their own.
+  // The message follows it after a ':' ("Start(): Buffer ...") or at once ("AddResult(const
+  // void *) Sensor ...").
+  const size_t close = text.find(')', params);
+  if (close == std::string::npos) return text;
+  size_t message_start = close + 1;
+  if (text.compare(message_start, 1, ":") == 0) ++message_start;
   std::string rest = text.substr(message_start);
   while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
   return text.substr(name_start, params - name_start) + ": " + rest;
