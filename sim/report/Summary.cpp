@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace zelk::sim {
 
@@ -26,6 +27,25 @@ void Row(std::ostream& out, const std::string& label, uint64_t value) {
 // happened, so that the plain run's table stays short.
 void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
   if (value != 0) Row(out, label, value);
+}
+
+// The host rules that the run breaks on purpose, by their options' names; nothing when it
+// breaks none.
+void WriteBrokenRules(const FaultConfig& f, std::ostream& out) {
+  const std::pair<const char*, const FaultSpec*> rules[] = {
+      {"concurrent-outputs", &f.concurrent_outputs},
+      {"client-change-during-delivery", &f.client_change_during_delivery},
+      {"blocking-host-call", &f.blocking_host_call},
+      {"identity-still-held", &f.identity_still_held},
+      {"result-after-pairing", &f.result_after_pairing},
+      {"call-from-inside-host-call", &f.call_from_inside_host_call},
+  };
+  std::string broken;
+  for (const auto& [name, spec] : rules) {
+    if (spec->Active()) broken += std::string(", ") + name + " " + spec->ToString();
+  }
+  if (f.delete_with_inputs_fetched) broken += ", delete-with-inputs-fetched";
+  if (!broken.empty()) out << "host rules broken on purpose: " << broken.substr(2) << "\n";
 }
 
 void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
@@ -62,6 +82,7 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
         << f.duplicate_output.ToString() << ", fail-return " << f.fail_return.ToString()
         << ", fail-create " << f.fail_create.ToString() << ", fail-delete "
         << f.fail_delete.ToString() << "\n";
+    WriteBrokenRules(f, out);
   }
 }
 

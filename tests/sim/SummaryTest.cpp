@@ -589,6 +589,45 @@ INSTANTIATE_TEST_SUITE_P(
                        "4, duplicate-output 5, fail-return 6, fail-create 7, fail-delete 8\n"}),
     [](const ::testing::TestParamInfo<HeaderCase>& c) { return std::string(c.param.name); });
 
+// A run that breaks a host rule on purpose says which, after the faults.
+TEST(SummaryTest, HeaderNamesTheHostRulesBrokenOnPurpose) {
+  struct Case {
+    std::function<void(FaultConfig&)> inject;
+    std::string line;
+  };
+  const FaultSpec one{1, 0, 0.0};
+  const std::vector<Case> cases = {
+      {[&](FaultConfig& f) { f.concurrent_outputs = one; }, "concurrent-outputs 1"},
+      {[&](FaultConfig& f) {
+         f.client_change_during_delivery = FaultSpec{2, 1, 0.0};
+       },
+       "client-change-during-delivery 2@1"},
+      {[&](FaultConfig& f) { f.blocking_host_call = one; }, "blocking-host-call 1"},
+      {[&](FaultConfig& f) {
+         f.identity_still_held = FaultSpec{0, 0, 0.5};
+       },
+       "identity-still-held 50%"},
+      {[&](FaultConfig& f) { f.result_after_pairing = one; }, "result-after-pairing 1"},
+      {[&](FaultConfig& f) { f.call_from_inside_host_call = one; }, "call-from-inside-host-call 1"},
+      {[&](FaultConfig& f) { f.delete_with_inputs_fetched = true; }, "delete-with-inputs-fetched"},
+      {[&](FaultConfig& f) {
+         f.concurrent_outputs = one;
+         f.delete_with_inputs_fetched = true;
+         f.result_after_pairing = FaultSpec{3, 0, 0.0};
+       },
+       "concurrent-outputs 1, result-after-pairing 3, delete-with-inputs-fetched"},
+  };
+  const std::string faults =
+      "faults: refuse-submit off, lose-result off, duplicate-result off, lose-output off, "
+      "duplicate-output off, fail-return off, fail-create off, fail-delete off\n";
+  for (const Case& c : cases) {
+    ScenarioConfig config;
+    c.inject(config.faults);
+    EXPECT_EQ(HeaderOf(config),
+              kDefaultSize + faults + "host rules broken on purpose: " + c.line + "\n");
+  }
+}
+
 TEST(SummaryTest, SummaryIsTheHeaderThenTheAccount) {
   ScenarioConfig config;
   config.scenario = "one-burst";
