@@ -12,7 +12,6 @@ namespace zelk::sim {
 namespace {
 
 struct SinkState {
-  bool installed = false;
   bool echo = false;
   std::map<std::string, uint64_t> counts;
   uint64_t total = 0;
@@ -33,7 +32,6 @@ void Sink(const __android_logger_data* data, const char* message) {
   const std::string text = message != nullptr ? message : "";
   std::lock_guard<std::mutex> lock(SinkMutex());  // State()
   SinkState& state = State();
-  if (!state.installed) return;
   // The checking build's lines are counted apart from the module's own. Its breach lines show
   // at once: the one for a call that would deadlock is the last line before the abort.
   if (CheckLog::Take(data->tag, text)) {
@@ -52,23 +50,20 @@ void Sink(const __android_logger_data* data, const char* message) {
 
 }  // namespace
 
-// liblog calls the sink under its own lock, so the logger is swapped with ours released.
+// liblog calls the sink under its own lock, so the logger is swapped with ours released. The
+// swap is what turns the sink on and off: the next log starts from an empty state, whatever
+// reached the sink after this one ended.
 ModuleLog::ModuleLog(bool echo) {
   {
     std::lock_guard<std::mutex> lock(SinkMutex());  // State()
     State() = SinkState{};
-    State().installed = true;
     State().echo = echo;
   }
   CheckLog::Reset();
   __android_log_set_logger(Sink);
 }
 
-ModuleLog::~ModuleLog() {
-  __android_log_set_logger(__android_log_stderr_logger);
-  std::lock_guard<std::mutex> lock(SinkMutex());  // State()
-  State().installed = false;
-}
+ModuleLog::~ModuleLog() { __android_log_set_logger(__android_log_stderr_logger); }
 
 std::map<std::string, uint64_t> ModuleLog::Counts() const {
   std::lock_guard<std::mutex> lock(SinkMutex());  // State()

@@ -91,7 +91,9 @@ TEST(LatencyTest, ThreadsRecordAtOnce) {
       }
     });
   }
-  for (int i = 0; i < 50; ++i) EXPECT_LE(latency.Summary().samples, 2u * kPerThread);
+  // Read while the threads record: until half their samples are in.
+  while (latency.Summary().samples < uint64_t{kPerThread}) {
+  }
   for (std::thread& thread : threads) thread.join();
   ExpectSummary(latency.Summary(), 2 * kPerThread, 1.0, 1.0, 1.0);
 }

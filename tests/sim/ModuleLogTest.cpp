@@ -66,6 +66,8 @@ TEST(ModuleLogTest, ShortMessageKeepsTheFunctionAndTheMessage) {
       {"CameraHal::Start without a parameter list", "CameraHal::Start without a parameter list"},
       {"CameraHal::Start( never closed: x", "CameraHal::Start( never closed: x"},
       {"Other(CameraHal::Start): x", "Other(CameraHal::Start): x"},
+      {"a library's call (with its arguments): its message",
+       "a library's call (with its arguments): its message"},
       {"\n", ""},
       {"", ""},
   };
@@ -162,8 +164,8 @@ TEST(ModuleLogTest, ThreadsLogAtOnce) {
       }
     });
   }
-  for (int i = 0; i < 50; ++i) EXPECT_LE(log.Total(), 2u * kPerThread);
-  for (int i = 0; i < 50; ++i) EXPECT_LE(log.Counts().size(), 2u);
+  // Read while the threads log: until half their lines are in.
+  while (log.Total() < uint64_t{kPerThread}) EXPECT_LE(log.Counts().size(), 2u);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(log.Counts(), (std::map<std::string, uint64_t>{{"line of thread 0", kPerThread},
                                                            {"line of thread 1", kPerThread}}));

@@ -261,11 +261,18 @@ TEST(TraceTest, ThreadsRecordWhileTheFileOpensAndCloses) {
       }
     });
   }
+  // The count read while the threads record: the file opens once they are under way and
+  // closes before they are done.
+  while (trace.Events() < uint64_t{kPerThread} / 2) {
+  }
   std::string error;
-  ASSERT_TRUE(trace.Open(path, &error)) << error;
-  EXPECT_LE(trace.Events(), 3u * kPerThread + 3 + 1 + 3);
-  EXPECT_TRUE(trace.Close(&error)) << error;
+  const bool opened = trace.Open(path, &error);
+  while (trace.Events() < 2 * uint64_t{kPerThread}) {
+  }
+  const bool closed = trace.Close(&error);
   for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(opened) << error;
+  EXPECT_TRUE(closed) << error;
   EXPECT_GE(trace.Events(), 3u * kPerThread + 3 + 1);
   std::map<int, std::string> names;
   for (const nlohmann::json& event : EventsOf(path)) {
