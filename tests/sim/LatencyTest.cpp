@@ -82,6 +82,7 @@ TEST(LatencyTest, ThreadsRecordAtOnce) {
   LatencyRecorder latency;
   constexpr int kPerThread = 500;
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&latency, t] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -95,7 +96,7 @@ TEST(LatencyTest, ThreadsRecordAtOnce) {
   while (latency.Summary().samples < uint64_t{kPerThread}) {
   }
   for (std::thread& thread : threads) thread.join();
-  ExpectSummary(latency.Summary(), 2 * kPerThread, 1.0, 1.0, 1.0);
+  ExpectSummary(latency.Summary(), 2 * uint64_t{kPerThread}, 1.0, 1.0, 1.0);
 }
 
 }  // namespace

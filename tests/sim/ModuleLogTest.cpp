@@ -156,6 +156,7 @@ TEST(ModuleLogTest, ThreadsLogAtOnce) {
   const ModuleLog log(false);
   constexpr int kPerThread = 200;
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kPerThread; ++i) {

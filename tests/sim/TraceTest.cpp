@@ -249,6 +249,7 @@ TEST(TraceTest, ThreadsRecordWhileTheFileOpensAndCloses) {
   Trace trace;
   constexpr int kPerThread = 300;
   std::vector<std::thread> threads;
+  threads.reserve(3);
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&trace, t] {
       if (t > 0) trace.NameThread(t == 1 ? "camera-isp" : "camera-output");
