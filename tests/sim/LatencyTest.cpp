@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -81,19 +82,21 @@ TEST(LatencyTest, EachSubmissionGivesAtMostOneSample) {
 TEST(LatencyTest, ThreadsRecordAtOnce) {
   LatencyRecorder latency;
   constexpr int kPerThread = 500;
+  std::atomic<int> finished{0};
   std::vector<std::thread> threads;
   threads.reserve(2);
   for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&latency, t] {
+    threads.emplace_back([&latency, &finished, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const int32_t id = t * kPerThread + i;
         latency.Submitted(id, i);
         latency.Delivered(id, i + 1'000);
       }
+      ++finished;
     });
   }
-  // Read while the threads record: until half their samples are in.
-  while (latency.Summary().samples < uint64_t{kPerThread}) {
+  // Read while the threads record: until half their samples are in, or they are done.
+  while (latency.Summary().samples < uint64_t{kPerThread} && finished < 2) {
   }
   for (std::thread& thread : threads) thread.join();
   ExpectSummary(latency.Summary(), 2 * uint64_t{kPerThread}, 1.0, 1.0, 1.0);

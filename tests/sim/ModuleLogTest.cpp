@@ -5,6 +5,7 @@
 
 #include <android/log.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -155,18 +156,22 @@ TEST(ModuleLogTest, EndingTheLogRestoresTheStderrLogger) {
 TEST(ModuleLogTest, ThreadsLogAtOnce) {
   const ModuleLog log(false);
   constexpr int kPerThread = 200;
+  std::atomic<int> finished{0};
   std::vector<std::thread> threads;
   threads.reserve(2);
   for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([&finished, t] {
       for (int i = 0; i < kPerThread; ++i) {
         LogModuleLine("line of thread " + std::to_string(t));
         if (i % 50 == 0) LogCheckLine("counts at Delete: " + std::to_string(i));
       }
+      ++finished;
     });
   }
-  // Read while the threads log: until half their lines are in.
-  while (log.Total() < uint64_t{kPerThread}) EXPECT_LE(log.Counts().size(), 2u);
+  // Read while the threads log: until half their lines are in, or they are done.
+  while (log.Total() < uint64_t{kPerThread} && finished < 2) {
+    EXPECT_LE(log.Counts().size(), 2u);
+  }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(log.Counts(), (std::map<std::string, uint64_t>{{"line of thread 0", kPerThread},
                                                            {"line of thread 1", kPerThread}}));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -248,10 +249,11 @@ TEST(TraceTest, ThreadsRecordWhileTheFileOpensAndCloses) {
   const std::string path = zelk::testing::UniqueTempPath("sim_trace", ".json");
   Trace trace;
   constexpr int kPerThread = 300;
+  std::atomic<int> finished{0};
   std::vector<std::thread> threads;
   threads.reserve(3);
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&trace, t] {
+    threads.emplace_back([&trace, &finished, t] {
       if (t > 0) trace.NameThread(t == 1 ? "camera-isp" : "camera-output");
       for (int i = 0; i < kPerThread; ++i) {
         if (i % 100 == 0) {
@@ -260,15 +262,16 @@ TEST(TraceTest, ThreadsRecordWhileTheFileOpensAndCloses) {
           TraceSpan span(trace, "call", kModuleToHost, {{"i", i}});
         }
       }
+      ++finished;
     });
   }
   // The count read while the threads record: the file opens once they are under way and
-  // closes before they are done.
-  while (trace.Events() < uint64_t{kPerThread} / 2) {
+  // closes while they may still record (each wait ends when the threads are done, too).
+  while (trace.Events() < uint64_t{kPerThread} / 2 && finished < 3) {
   }
   std::string error;
   const bool opened = trace.Open(path, &error);
-  while (trace.Events() < 2 * uint64_t{kPerThread}) {
+  while (trace.Events() < 2 * uint64_t{kPerThread} && finished < 3) {
   }
   const bool closed = trace.Close(&error);
   for (std::thread& thread : threads) thread.join();
