@@ -7,11 +7,11 @@ namespace zelk::sim {
 
 namespace {
 
-// Nearest-rank percentile of sorted samples.
+// Nearest-rank percentile of sorted samples, for 0 < percent <= 100: the rank is between 1
+// and the number of samples.
 double PercentileMs(const std::vector<int64_t>& sorted, double percent) {
   const double rank = std::ceil(percent / 100.0 * static_cast<double>(sorted.size()));
-  const size_t index = static_cast<size_t>(std::max(rank, 1.0)) - 1;
-  return static_cast<double>(sorted[std::min(index, sorted.size() - 1)]) / 1000.0;
+  return static_cast<double>(sorted[static_cast<size_t>(rank) - 1]) / 1000.0;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace zelk::sim {
 namespace {
 
 struct SinkState {
-  bool installed = false;
   bool echo = false;
   std::map<std::string, uint64_t> counts;
   uint64_t total = 0;
@@ -33,7 +32,6 @@ void Sink(const __android_logger_data* data, const char* message) {
   const std::string text = message != nullptr ? message : "";
   std::lock_guard<std::mutex> lock(SinkMutex());  // State()
   SinkState& state = State();
-  if (!state.installed) return;
   // The checking build's lines are counted apart from the module's own. Its breach lines show
   // at once: the one for a call that would deadlock is the last line before the abort.
   if (CheckLog::Take(data->tag, text)) {
@@ -52,23 +50,20 @@ void Sink(const __android_logger_data* data, const char* message) {
 
 }  // namespace
 
-// liblog calls the sink under its own lock, so the logger is swapped with ours released.
+// liblog calls the sink under its own lock, so the logger is swapped with ours released. The
+// swap is what turns the sink on and off: the next log starts from an empty state, whatever
+// reached the sink after this one ended.
 ModuleLog::ModuleLog(bool echo) {
   {
     std::lock_guard<std::mutex> lock(SinkMutex());  // State()
     State() = SinkState{};
-    State().installed = true;
     State().echo = echo;
   }
   CheckLog::Reset();
   __android_log_set_logger(Sink);
 }
 
-ModuleLog::~ModuleLog() {
-  __android_log_set_logger(__android_log_stderr_logger);
-  std::lock_guard<std::mutex> lock(SinkMutex());  // State()
-  State().installed = false;
-}
+ModuleLog::~ModuleLog() { __android_log_set_logger(__android_log_stderr_logger); }
 
 std::map<std::string, uint64_t> ModuleLog::Counts() const {
   std::lock_guard<std::mutex> lock(SinkMutex());  // State()
@@ -88,10 +83,13 @@ std::string ModuleLog::ShortMessage(const std::string& message) {
   if (scope == std::string::npos) return text;
   const size_t name_start = scope + kScope.size();
   const size_t params = text.find('(', name_start);
-  // The parameter list ends at the last ')' before the message's ':'.
-  const size_t close = text.find("):", params);
-  const size_t message_start = close == std::string::npos ? std::string::npos : close + 2;
-  if (params == std::string::npos || message_start == std::string::npos) return text;
+  // The parameter list ends at its first ')': the signatures hold no parentheses of their own.
+  // The message follows it after a ':' ("Start(): Buffer ...") or at once ("AddResult(const
+  // void *) Sensor ...").
+  const size_t close = text.find(')', params);
+  if (close == std::string::npos) return text;
+  size_t message_start = close + 1;
+  if (text.compare(message_start, 1, ":") == 0) ++message_start;
   std::string rest = text.substr(message_start);
   while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
   return text.substr(name_start, params - name_start) + ": " + rest;

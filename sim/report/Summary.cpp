@@ -4,12 +4,14 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace zelk::sim {
 
 namespace {
 
-constexpr int kLabelWidth = 48;
+// The longest label (49 characters) and a space before its value's column.
+constexpr int kLabelWidth = 50;
 
 // "1 burst", "3 bursts".
 std::string Counted(uint64_t count, const std::string& noun) {
@@ -25,6 +27,25 @@ void Row(std::ostream& out, const std::string& label, uint64_t value) {
 // happened, so that the plain run's table stays short.
 void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
   if (value != 0) Row(out, label, value);
+}
+
+// The host rules that the run breaks on purpose, by their options' names; nothing when it
+// breaks none.
+void WriteBrokenRules(const FaultConfig& f, std::ostream& out) {
+  const std::pair<const char*, const FaultSpec*> rules[] = {
+      {"concurrent-outputs", &f.concurrent_outputs},
+      {"client-change-during-delivery", &f.client_change_during_delivery},
+      {"blocking-host-call", &f.blocking_host_call},
+      {"identity-still-held", &f.identity_still_held},
+      {"result-after-pairing", &f.result_after_pairing},
+      {"call-from-inside-host-call", &f.call_from_inside_host_call},
+  };
+  std::string broken;
+  for (const auto& [name, spec] : rules) {
+    if (spec->Active()) broken += std::string(", ") + name + " " + spec->ToString();
+  }
+  if (f.delete_with_inputs_fetched) broken += ", delete-with-inputs-fetched";
+  if (!broken.empty()) out << "host rules broken on purpose: " << broken.substr(2) << "\n";
 }
 
 void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
@@ -61,6 +82,7 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
         << f.duplicate_output.ToString() << ", fail-return " << f.fail_return.ToString()
         << ", fail-create " << f.fail_create.ToString() << ", fail-delete "
         << f.fail_delete.ToString() << "\n";
+    WriteBrokenRules(f, out);
   }
 }
 
@@ -147,9 +169,11 @@ void PrintLatency(const ScenarioReport& report, std::ostream& out) {
     out << "no samples\n";
     return;
   }
-  out << std::fixed << std::setprecision(2) << "p50 " << l.p50_ms << " ms, p99 " << l.p99_ms
-      << " ms, max " << l.max_ms << " ms (" << l.samples << " outputs)\n";
-  out.unsetf(std::ios::fixed);
+  // Formatted apart, so that the caller's stream keeps its own precision.
+  std::ostringstream figures;
+  figures << std::fixed << std::setprecision(2) << "p50 " << l.p50_ms << " ms, p99 " << l.p99_ms
+          << " ms, max " << l.max_ms << " ms (" << Counted(l.samples, "output") << ")";
+  out << figures.str() << "\n";
 }
 
 std::string SignalName(int signal) {
@@ -167,8 +191,8 @@ void PrintInterruption(const ScenarioConfig& config, const ScenarioReport& repor
                        std::ostream& out) {
   if (report.interrupted_by == 0) return;
   out << "\nINTERRUPTED by " << SignalName(report.interrupted_by) << " after " << report.bursts_fed
-      << " of " << config.bursts
-      << " bursts: the host stopped feeding, halted the camera and called Delete; the account "
+      << " of " << Counted(config.bursts, "burst")
+      << ": the host stopped feeding, halted the camera and called Delete; the account "
          "covers the run so far\n";
 }
 
@@ -180,9 +204,12 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   if (!report.hazards.empty()) {
     out << "\nhazards of the host protocol (not breaches; see docs/integration.md)\n";
     for (const std::string& hazard : report.hazards) out << "  " << hazard << "\n";
-    if (report.counts.outputs_duplicated > 0) {
-      out << "  (a frame that came twice is one of the " << report.counts.outputs_duplicated
-          << " outputs the camera delivered twice, injected by --duplicate-output)\n";
+    const uint64_t duplicated = report.counts.outputs_duplicated;
+    if (duplicated > 0) {
+      out << "  (a frame that came twice is "
+          << (duplicated == 1 ? std::string("the output")
+                              : "one of the " + Counted(duplicated, "output"))
+          << " the camera delivered twice, injected by --duplicate-output)\n";
     }
   }
   if (!report.output_errors.empty()) {
@@ -193,13 +220,15 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
   if (report.breaches.empty() && !report.configured) {
     out << "not checked (the module was never configured)";
   } else if (report.breaches.empty()) {
-    out << "kept (" << report.buffers.requests_checked
-        << " requests served with their own frames; no input back early, twice or lost)";
+    const uint64_t checked = report.buffers.requests_checked;
+    out << "kept (" << Counted(checked, "request")
+        << (checked == 1 ? " served with its own frame" : " served with their own frames")
+        << "; no input back early, twice or lost)";
   } else {
-    out << "BROKEN (" << report.breaches.size() << ")\n";
+    out << "BROKEN (" << report.breaches.size()
+        << (report.configured ? ")\n" : "; the module was never configured)\n");
     for (const std::string& breach : report.breaches) out << "  " << breach << "\n";
   }
-  if (!report.configured && !report.breaches.empty()) out << "; the module was never configured";
   out << "\nexit status " << report.ExitStatus() << "\n";
 }
 
