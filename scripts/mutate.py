@@ -429,10 +429,11 @@ def diff_of(m, text):
 def sanitizer_for(m):
     """The sanitizer build that judges a survivor of the plain suite again, if any: a lost lock
     or a relaxed order shows on this host only to the race detector; a leak or a read past a
-    bound in the metadata layer's byte handling only to ASan and LSan."""
+    bound (the metadata layer's byte handling, the module's walk of the formats map, which
+    answers the same after reading one value too many) only to ASan and LSan."""
     if m.operator in TSAN_JUDGED:
         return "tsan"
-    if m.file.startswith("platform/"):
+    if m.file.startswith(("platform/", "recorder/")):
         return "asan"
     return None
 
@@ -655,7 +656,8 @@ class Worker:
         self.rebuild = set()
         result = self.verdict(build_seconds, lambda: self.suite(m.file))
         preset = sanitizer_for(m)
-        if result["status"] == "survived" and not self.use_sanitizers and preset == "asan":
+        if (result["status"] == "survived" and not self.use_sanitizers and preset == "asan"
+                and m.file.startswith("platform/")):
             result = self.memcheck(result)
         if result["status"] == "survived" and self.use_sanitizers and preset:
             started = time.monotonic()

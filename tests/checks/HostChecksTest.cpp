@@ -127,10 +127,16 @@ void DeliverNested(HostChecksTest& t) {
   t.host.DeliverOutput(MakeBuffer(3, 0, kOutputStreamId));
 }
 
+// The client registers again from inside the first output and clears itself inside the second.
 void ChangeClientInDelivery(HostChecksTest& t) {
   ON_CALL(*t.client, DeliverBuffers(_, _))
-      .WillByDefault(
-          Invoke([&t](zelk::StreamBuffer, zelk::StreamBuffer) { t.hal->SetCallbacks(t.client); }));
+      .WillByDefault(Invoke([&t](zelk::StreamBuffer, zelk::StreamBuffer output) {
+        if (output.buffer_id == 1) {
+          t.hal->SetCallbacks(t.client);
+        } else {
+          t.hal->ClearCallbacks();
+        }
+      }));
   t.host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
   t.host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
 }
