@@ -21,6 +21,18 @@
 
 #include "tests/camera_hal/CameraHalFixture.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TEST_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TEST_LEAK_CHECKED 1
+#endif
+#if defined(ZELK_TEST_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zelk::testing {
 namespace {
 
@@ -490,7 +502,13 @@ TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
 class PlacedModule {
  public:
   PlacedModule(void* place, recorder::IPostProcCameraContext* host)
-      : module_(new (place) recorder::CameraHal(host)) {}
+      : module_(new (place) recorder::CameraHal(host)) {
+#if defined(ZELK_TEST_LEAK_CHECKED)
+    // libutils frees a RefBase's count block only at its last strong release, which a module
+    // that its host destroys itself never has: the platform's leak, not the module's.
+    __lsan_ignore_object(module_->getWeakRefs());
+#endif
+  }
   ~PlacedModule() { module_->~CameraHal(); }
   PlacedModule(const PlacedModule&) = delete;
   PlacedModule& operator=(const PlacedModule&) = delete;
