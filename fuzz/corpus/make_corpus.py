@@ -105,11 +105,11 @@ class Sequence:
     def kind(self, kind):
         self.seed.int(kind, 0, 15 if self.camera else 12)
 
-    def buffer(self, spec):
-        if spec == TWIN:
+    def buffer(self, fields):
+        if fields == TWIN:
             self.seed.int(0, 0, 7)
             return
-        pattern, buffer_id, timestamp, stream = spec
+        pattern, buffer_id, timestamp, stream = fields
         if pattern is None:
             self.seed.int(1, 0, 7)
         else:
@@ -139,10 +139,10 @@ class Sequence:
         self.seed.int(client, -1, 1)
         self.end()
 
-    def process(self, spec=(0, 1, 1, 0), again=None):
-        """Hands `spec` over, or with `again` the recent handover of that index again."""
+    def process(self, fields=(0, 1, 1, 0), again=None):
+        """Hands `fields` over, or with `again` the recent handover of that index again."""
         self.kind(2)
-        self.buffer(spec)
+        self.buffer(fields)
         self.buffer((0, 1, 1, 0))  # the second record, which the module ignores
         self.end(pick=-4 if again is None else again, lo=-4, hi=3)
         self.handovers = min(4, self.handovers + 1)
@@ -166,10 +166,10 @@ class Sequence:
         self.buffer((9, 1, 1, 4))
         self.end()
 
-    def give_back(self, pick, edit, spec=(9, 1, 1, 4)):
-        """Gives back in-flight buffer `pick` as the camera changed it; fields from `spec`."""
+    def give_back(self, pick, edit, fields=(9, 1, 1, 4)):
+        """Gives back in-flight buffer `pick` as the camera changed it, with the record `fields`."""
         self.kind(14)
-        self.buffer(spec)
+        self.buffer(fields)
         self.seed.int(edit, 0, 3)
         self.end(pick=pick)
 

@@ -1,7 +1,9 @@
 #include "sim/faults/FaultPlan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace zelk::sim {
@@ -92,10 +94,10 @@ bool FaultConfig::Any() const {
 }
 
 bool FaultConfig::AnyHostRuleBroken() const {
-  return concurrent_outputs.Active() || client_change_during_delivery.Active() ||
-         blocking_host_call.Active() || delete_with_inputs_fetched ||
-         identity_still_held.Active() || result_after_pairing.Active() ||
-         call_from_inside_host_call.Active();
+  return delete_with_inputs_fetched ||
+         std::any_of(
+             std::begin(kHostRuleFaults), std::end(kHostRuleFaults),
+             [this](const HostRuleFault& fault) { return (this->*fault.schedule).Active(); });
 }
 
 // Distinct odd multipliers give each kind its own sequence from the one seed.

@@ -69,6 +69,21 @@ struct FaultConfig {
   bool AnyHostRuleBroken() const;
 };
 
+// The host-rule faults that take a schedule, each under the name of the rule it breaks
+// (delete_with_inputs_fetched is a flag).
+struct HostRuleFault {
+  const char* rule;
+  FaultSpec FaultConfig::*schedule;
+};
+inline constexpr HostRuleFault kHostRuleFaults[] = {
+    {"concurrent-outputs", &FaultConfig::concurrent_outputs},
+    {"client-change-during-delivery", &FaultConfig::client_change_during_delivery},
+    {"blocking-host-call", &FaultConfig::blocking_host_call},
+    {"identity-still-held", &FaultConfig::identity_still_held},
+    {"result-after-pairing", &FaultConfig::result_after_pairing},
+    {"call-from-inside-host-call", &FaultConfig::call_from_inside_host_call},
+};
+
 // One decision point per kind of fault, each with its own stream of the run's seed.
 struct Faults {
   Faults(const FaultConfig& config, uint64_t seed);

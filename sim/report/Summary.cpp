@@ -32,17 +32,10 @@ void RowIfAny(std::ostream& out, const std::string& label, uint64_t value) {
 // The host rules that the run breaks on purpose, by their options' names; nothing when it
 // breaks none.
 void WriteBrokenRules(const FaultConfig& f, std::ostream& out) {
-  const std::pair<const char*, const FaultSpec*> rules[] = {
-      {"concurrent-outputs", &f.concurrent_outputs},
-      {"client-change-during-delivery", &f.client_change_during_delivery},
-      {"blocking-host-call", &f.blocking_host_call},
-      {"identity-still-held", &f.identity_still_held},
-      {"result-after-pairing", &f.result_after_pairing},
-      {"call-from-inside-host-call", &f.call_from_inside_host_call},
-  };
   std::string broken;
-  for (const auto& [name, spec] : rules) {
-    if (spec->Active()) broken += std::string(", ") + name + " " + spec->ToString();
+  for (const HostRuleFault& fault : kHostRuleFaults) {
+    const FaultSpec& schedule = f.*fault.schedule;
+    if (schedule.Active()) broken += std::string(", ") + fault.rule + " " + schedule.ToString();
   }
   if (f.delete_with_inputs_fetched) broken += ", delete-with-inputs-fetched";
   if (!broken.empty()) out << "host rules broken on purpose: " << broken.substr(2) << "\n";

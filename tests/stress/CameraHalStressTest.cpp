@@ -98,6 +98,13 @@ class CameraHalStressTest : public ::testing::Test {
     account_.SetTeardown(false);
   }
 
+  // Lets the feeder hand over what it has and the camera serve it, then deletes the module.
+  void DeleteOnceIdle() {
+    feeder_.WaitDone();
+    host_.WaitIdle();
+    DeleteModule();
+  }
+
   // Hands over one burst and waits until its last output callback has returned: frames of the
   // next burst that reached the module before the end of this one would be dropped.
   void RunSequencedBurst(uint32_t burst_size) {
@@ -125,9 +132,7 @@ class CameraHalStressTest : public ::testing::Test {
   // Quiets every thread, deletes the module and takes back every output from the client.
   void Finish() {
     finished_ = true;
-    feeder_.WaitDone();
-    host_.WaitIdle();
-    DeleteModule();
+    DeleteOnceIdle();
     host_.WaitIdle();
     client_->WaitAllReturned();
     client_->Stop();
@@ -285,9 +290,7 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
       fed_ += frames;
       ++bursts_;
     }
-    feeder_.WaitDone();
-    host_.WaitIdle();
-    DeleteModule();
+    DeleteOnceIdle();
   }
   Finish();
   ExpectBalanced();
@@ -320,9 +323,7 @@ TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatCom
       if (Uniform(0, 3) == 0) ToggleClient(registered);
       for (uint32_t spins = Uniform(0, 256); spins > 0; --spins) std::this_thread::yield();
     }
-    feeder_.WaitDone();
-    host_.WaitIdle();
-    DeleteModule();
+    DeleteOnceIdle();
   }
   if (!registered) hal_->SetCallbacks(client_);
   Finish();
@@ -349,9 +350,7 @@ TEST_F(CameraHalStressTest, AHostThatKeepsEveryRuleSeesNoBreach) {
       RunSequencedBurst(burst_size);
       if (Uniform(0, 5) == 0) ToggleClient(registered);
     }
-    feeder_.WaitDone();
-    host_.WaitIdle();
-    DeleteModule();
+    DeleteOnceIdle();
   }
   if (!registered) hal_->SetCallbacks(client_);
   Finish();
