@@ -451,6 +451,110 @@ INSTANTIATE_TEST_SUITE_P(
                                        true}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A failed Delete leaves the camera holding the requests whose queued inputs it returned. Each
+// of those requests, however many, fetches the empty buffer, and a request submitted afterwards
+// (by a later add, or by the failed Delete itself for a burst completed meanwhile) fetches its
+// own frame. No fetch here is one with nothing queued for it.
+struct StaleRequestsCase {
+  const char* name;
+  int32_t stale_requests;
+  bool submitted_by_delete;
+};
+void PrintTo(const StaleRequestsCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleRequestsTest : public ReprocessCycleTest,
+                          public ::testing::WithParamInterface<StaleRequestsCase> {};
+
+std::vector<std::string> BreachLines(const std::vector<LogLine>& check_lines) {
+  std::vector<std::string> breaches;
+  for (const LogLine& line : check_lines) {
+    if (line.message.rfind("breach ", 0) == 0) breaches.push_back(line.message);
+  }
+  return breaches;
+}
+
+TEST_P(StaleRequestsTest, EachStaleRequestFetchesTheEmptyBufferAndTheNextItsOwnFrame) {
+  const StaleRequestsCase& c = GetParam();
+  Configure(1);  // every completed frame is submitted at once
+  for (int32_t k = 1; k <= c.stale_requests; ++k) AddFrame(k, int64_t{100} * k);
+  host.ClearCalls();
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+    if (c.submitted_by_delete) AddFrame(9, 900);
+    return -1;
+  });
+  ASSERT_EQ(hal->Delete(), -22);
+  if (!c.submitted_by_delete) AddFrame(9, 900);
+  std::vector<std::string> calls;
+  for (int32_t k = 1; k <= c.stale_requests; ++k) {
+    calls.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+  }
+  calls.push_back(DeleteCall(kInputStreamId));
+  calls.push_back(SubmitCall(900, kStreams));
+  EXPECT_EQ(host.Calls(), calls);
+  log.Clear();
+  host.ClearCalls();
+
+  std::vector<zelk::StreamBuffer> stale(static_cast<size_t>(c.stale_requests));
+  for (zelk::StreamBuffer& input : stale) {
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
+  }
+  zelk::StreamBuffer own{};
+  host.FetchInput(own);
+  EXPECT_TRUE(SameBytes(own, MakeBuffer(9, 900)));
+  EXPECT_EQ(log.Lines(), std::vector<LogLine>(stale.size(), ErrorLine(lines::kNoQueuedInput)));
+  EXPECT_THAT(BreachLines(log.CheckLines()), IsEmpty());
+
+  // The empty buffers come back with a fence and return nothing; the frame goes back once.
+  for (zelk::StreamBuffer& input : stale) {
+    input.fence = 5;
+    host.GiveBackInput(input);
+  }
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  host.GiveBackInput(own);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 9)));
+  EXPECT_THAT(BreachLines(log.CheckLines()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StaleRequestsTest,
+                         ::testing::Values(StaleRequestsCase{"OneThenALaterAdd", 1, false},
+                                           StaleRequestsCase{"TwoThenALaterAdd", 2, false},
+                                           StaleRequestsCase{"ThreeThenALaterAdd", 3, false},
+                                           StaleRequestsCase{"TwoThenABurstCompletedDuringDelete",
+                                                             2, true}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A second failed Delete finds the stale requests' places taken by the empty buffer, which is no
+// host buffer: nothing more goes back, and the requests still fetch the empty buffer. A frame
+// with identity 0 and timestamp 0 handed over meanwhile is no buffer the module already holds.
+TEST_F(ReprocessCycleTest, SecondFailedDeleteReturnsNothingMoreForTheStaleRequests) {
+  Configure(1);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillRepeatedly(Return(-1));
+  ASSERT_EQ(hal->Delete(), -22);
+  host.ClearCalls();
+  ASSERT_EQ(hal->Delete(), -22);
+  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId)));
+  host.ClearCalls();
+  log.Clear();
+  // The result first, so that the checks look for both halves among the queued inputs.
+  const android::CameraMetadata result = MakeResult(0, 0);
+  hal->AddResult(&result);
+  zelk::StreamBuffer buffer = MakeBuffer(0, 0), unused{};
+  hal->Process(buffer, unused);  // submitted behind the two stale requests
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(0, kStreams)));
+  for (int k = 0; k < 2; ++k) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer())) << k;
+  }
+  zelk::StreamBuffer own{};
+  host.FetchInput(own);
+  EXPECT_TRUE(SameBytes(own, MakeBuffer(0, 0)));
+  EXPECT_THAT(BreachLines(log.CheckLines()), IsEmpty());
+}
+
 // A module that was not configured before the failed Delete (its output stream was never made)
 // starts nothing afterwards: the adds have logged their refusals already.
 TEST_F(ReprocessCycleTest, FailedDeleteOfAnUnconfiguredModuleStartsNothing) {
