@@ -99,8 +99,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // many were deleted.
   ZELK_LOCAL size_t DeleteStreams(const android::Vector<int32_t>& ids) REQUIRES(config_lock_)
       EXCLUDES(buffer_lock_);
-  // Forgets every stream id and the placeholders of their requests, once the streams are
-  // deleted.
+  // Forgets every stream id, and what stands for the empty buffer in the input lists, once the
+  // streams are deleted.
   ZELK_LOCAL void ForgetStreams() REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
 
   // Adds the buffer half of a frame.
@@ -138,10 +138,14 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL void EndBurst() EXCLUDES(buffer_lock_);
   // Returns every input still held (in flight, then queued) to the host and drops the frames
   // not yet submitted. Run by Delete before it deletes the streams: in-flight inputs go back
-  // even if the camera still holds them. The handed-out empty buffers stay in flight, and each
+  // even if the camera still holds them. The handed-out empty buffers stay in flight (until the
+  // streams are deleted), and each
   // returned queued input leaves a placeholder in its place, so that its request, should the
   // camera still fetch for it, gets the empty buffer.
   void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
+  // Drops the placeholders and the records of handed-out empty buffers: once the streams are
+  // deleted, the camera fetches and gives back nothing more of their requests.
+  ZELK_LOCAL void ForgetEmptyBuffers() REQUIRES(buffer_lock_);
   // Returns an input buffer to the host under `stream_id` (the source stream, unless said
   // otherwise); a failure is logged with `caller_signature`.
   ZELK_LOCAL void ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature)
@@ -161,7 +165,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   android::List<zelk::StreamBuffer> input_queue_ GUARDED_BY(buffer_lock_);
   // Inputs the camera has fetched and not given back, in fetch order. These copies are the
   // ones that go back to the host. Fetches answered with the empty buffer have an entry too,
-  // marked as such (HandOutEmptyBuffer), which goes when the camera gives that buffer back.
+  // marked as such (HandOutEmptyBuffer), which goes when the camera gives that buffer back or
+  // the streams are deleted.
   android::List<zelk::StreamBuffer> inflight_inputs_ GUARDED_BY(buffer_lock_);
   // Host stream the input frames come from; inputs go back under this id. Written by Create
   // with both locks held.

@@ -178,6 +178,14 @@ void CameraHal::ReturnAllInputBuffers() {
   ready_bursts_.clear();
 }
 
+void CameraHal::ForgetEmptyBuffers() {
+  // Only placeholders are queued: nothing is submitted while Delete runs.
+  input_queue_.clear();
+  for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
+    entry = IsEmptyMark(*entry) ? inflight_inputs_.erase(entry) : ++entry;
+  }
+}
+
 void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature) {
   ReturnInput(source_stream_id_, input, caller_signature);
 }

@@ -206,9 +206,7 @@ size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
 void CameraHal::ForgetStreams() {
   android::Mutex::Autolock buffers(buffer_lock_);
   stream_ids_.clear();
-  // The camera fetches nothing more for the deleted streams' requests. Only placeholders are
-  // queued: nothing is submitted while Delete runs.
-  input_queue_.clear();
+  ForgetEmptyBuffers();
 }
 
 bool CameraHal::RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured) {

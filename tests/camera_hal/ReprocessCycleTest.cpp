@@ -278,30 +278,56 @@ TEST_F(ReprocessCycleTest, RealInputEqualToTheEmptyBufferGoesBackAtItsGiveBack) 
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
 }
 
-// An empty buffer still out at the next Delete is given back after a further Create, while a
-// real input with identity 0 is in flight: it still returns nothing.
-TEST_F(ReprocessCycleTest, EmptyBufferOutAcrossADeleteStillReturnsNothing) {
+// An empty buffer that the camera fetched for a request of a configuration and never gave back
+// is forgotten once that configuration's streams are deleted: a real input with identity 0 of
+// the next configuration goes back at its own give-back.
+struct ForgottenEmptyCase {
+  const char* name;
+  bool fetched_while_the_streams_go;
+};
+void PrintTo(const ForgottenEmptyCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgottenEmptyTest : public ReprocessCycleTest,
+                           public ::testing::WithParamInterface<ForgottenEmptyCase> {};
+
+TEST_P(ForgottenEmptyTest, AnEmptyBufferNeverGivenBackSwallowsNoLaterGiveBack) {
   Configure(1000);
   AddFrame(7, 100);
-  ASSERT_EQ(hal->Start(), 0);
-  ASSERT_EQ(hal->Delete(), 0);
+  ASSERT_EQ(hal->Start(), 0);  // the request the camera keeps
   zelk::StreamBuffer stale{};
-  host.FetchInput(stale);
-  Configure(1000);
+  EXPECT_CALL(host, OnDeleteReprocStream(_, 0)).Times(::testing::AnyNumber());
+  if (GetParam().fetched_while_the_streams_go) {
+    EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+      host.FetchInput(stale);
+      return 0;
+    });
+  } else {
+    EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0))
+        .WillOnce(Return(-1))
+        .WillOnce(Return(0));
+    ASSERT_EQ(hal->Delete(), -22);
+    host.FetchInput(stale);
+  }
   ASSERT_EQ(hal->Delete(), 0);
-  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
+  EXPECT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
   Configure(1000);
   AddFrame(0, 200);
   ASSERT_EQ(hal->Start(), 0);
   zelk::StreamBuffer input{};
   host.FetchInput(input);
   host.ClearCalls();
-  stale.fence = 9;
-  host.GiveBackInput(stale);
-  EXPECT_THAT(host.Calls(), IsEmpty());
   host.GiveBackInput(input);
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+  // A give-back of the forgotten empty buffer after all finds nothing in flight.
+  stale.fence = 9;
+  host.GiveBackInput(stale);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fetches, ForgottenEmptyTest,
+                         ::testing::Values(ForgottenEmptyCase{"AfterAFailedDelete", false},
+                                           ForgottenEmptyCase{"WhileTheStreamsGo", true}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(ReprocessCycleTest, BurstEndKeepsTheSubmittedInputsAndDropsUnsubmittedFrames) {
   Configure(3);

@@ -181,8 +181,11 @@ int32_t ReferenceModel::Delete() {
     }
   }
   stream_ids_.clear();
-  // The camera fetches nothing more for the deleted streams' requests.
+  // The camera fetches and gives back nothing more of the deleted streams' requests: their
+  // placeholders and the empty buffers handed out for them go. No host input is left in
+  // flight: ReturnAllInputBuffers returned them all.
   input_queue_.clear();
+  inflight_.clear();
   started_ = false;
   configured_ = false;
   return 0;
