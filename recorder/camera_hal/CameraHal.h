@@ -88,6 +88,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
   ZELK_LOCAL OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param,
                                                            uint32_t burst_size);
+  // True when ready_bursts_ holds a burst's worth of entries.
+  ZELK_LOCAL bool ReadyBurstWaiting() EXCLUDES(buffer_lock_);
   // After a stream deletion failed: forgets the first `deleted` stream ids, which are gone,
   // and puts the flags back. True when the module is configured again and a burst's worth of
   // frames became ready while the Delete ran.

@@ -412,15 +412,24 @@ TEST_F(ReprocessCycleTest, AddsDuringDeleteLeaveNoInputForTheNextConfiguration) 
   EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
   EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAddResultWrongState)));
 
-  // The frames kept from the Delete make the next burst, and each request fetches its own.
-  Configure(2);
-  AddFrame(7, 700);
-  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(500, kStreams), SubmitCall(600, kStreams)));
-  for (int32_t id : {5, 6}) {
-    zelk::StreamBuffer input{};
-    host.FetchInput(input);
-    EXPECT_TRUE(SameBytes(input, MakeBuffer(id, int64_t{100} * id))) << id;
-  }
+  // The frames kept from the Delete make the next burst, which Create submits, and each
+  // request fetches its own.
+  host.ClearCalls();
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 2, &meta, nullptr),
+            kOutputStreamId);
+  ASSERT_EQ(host.Calls().size(), 3u);
+  EXPECT_EQ(host.Calls().back(), SubmitCall(500, kStreams));
+  host.ClearCalls();
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(5, 500)));
+  host.GiveBackInput(input);
+  host.DeliverOutput(MakeBuffer(101, 0, kOutputStreamId));
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(6, 600)));
+  EXPECT_THAT(host.Calls(),
+              ElementsAre(ReturnHostBufferCall(kSourceStreamId, 5), SubmitCall(600, kStreams)));
 }
 
 // Frames handed over from inside a failing DeleteReprocStream (as another host thread would)

@@ -141,7 +141,10 @@ int32_t ReferenceModel::Create(const CreateOp& op) {
   source_stream_id_ = op.source_stream_id;
   burst_size_ = op.burst_size;
   reprocessed_count_ = 0;
-  return CreateStreams(op);
+  const int32_t result = CreateStreams(op);
+  // A burst paired while the module had no streams starts at once.
+  if (configured_) BurstCheck(lines::kCreateStartFailed);
+  return result;
 }
 
 int32_t ReferenceModel::CreateStreams(const CreateOp& op) {
