@@ -108,7 +108,7 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
   // Puts `buffer` in place of the buffer of `entry`, a pending entry that has no result yet.
-  // A different buffer that it replaces goes back to the host.
+  // A different buffer (another stream or identity) that it replaces goes back to the host.
   ZELK_LOCAL void ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer)
       REQUIRES(buffer_lock_);
   // True once `ready_bursts_` holds a burst's worth of entries. Walks at most burst_size_

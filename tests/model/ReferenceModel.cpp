@@ -211,10 +211,10 @@ void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
     pending_.push_back(Frame{buffer, {}, buffer.timestamp});
   } else if (frame->metadata.empty()) {
     // A second buffer for a frame without a result replaces the first, which goes back unless
-    // it is the same buffer (its identity) handed over again.
+    // it is the same buffer (its stream and identity) handed over again.
     const zelk::StreamBuffer replaced = frame->buffer;
     frame->buffer = buffer;
-    if (replaced.buffer_id != buffer.buffer_id) {
+    if (replaced.buffer_id != buffer.buffer_id || replaced.stream_id != buffer.stream_id) {
       const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
       if (status != 0) Log(lines::AddBuffReturnFailed(status));
     }
