@@ -559,6 +559,20 @@ INSTANTIATE_TEST_SUITE_P(Requests, StaleRequestsTest,
                                                              2, true}),
                          [](const auto& param_info) { return param_info.param.name; });
 
+// A successful Delete takes the places of its streams' requests with it: the next
+// configuration's first request fetches its own frame.
+TEST_F(ReprocessCycleTest, SuccessfulDeleteLeavesNoPlaceForTheNextConfiguration) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted, never fetched
+  ASSERT_EQ(hal->Delete(), 0);
+  Configure(1);
+  AddFrame(2, 200);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(2, 200)));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
 // A second failed Delete finds the stale requests' places taken by the empty buffer, which is no
 // host buffer: nothing more goes back, and the requests still fetch the empty buffer. A frame
 // with identity 0 and timestamp 0 handed over meanwhile is no buffer the module already holds.
