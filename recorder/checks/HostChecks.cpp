@@ -300,6 +300,11 @@ void ResultAfterPairing(const void* module, int64_t timestamp, Holder holder) {
                 timestamp, HolderName(holder)));
 }
 
+void NullPointer(const void* module, const char* call, const char* argument) {
+  Breach(module, Rule::kNullPointer,
+         Format("%s with a null %s; refused, nothing changed", call, argument));
+}
+
 void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, size_t count) {
   Breach(module, Rule::kDeleteWithInputsFetched,
          Format("Delete returns %zu input(s) the camera still holds, the first %s", count,

@@ -12,6 +12,7 @@ constexpr char kRefuse[] = "A bounded camera refuses; it never blocks in `Submit
 constexpr char kOwners[] = "Who owns each buffer, and when";
 constexpr char kDropped[] = "What comes back, and what is dropped";
 constexpr char kWhole[] = "Each frame's result handed over whole, once";
+constexpr char kPointers[] = "The metadata and the records: valid objects, never null";
 
 // In the order of Rule.
 constexpr RuleInfo kRules[kRuleCount] = {
@@ -33,6 +34,8 @@ constexpr RuleInfo kRules[kRuleCount] = {
      "a buffer was handed in with the identity of one the module still holds", kOwners},
     {"result-after-pairing", ANDROID_LOG_WARN,
      "a result arrived for a frame that was already paired", kWhole},
+    {"null-pointer", ANDROID_LOG_ERROR,
+     "the host passed a null pointer where the module reads an object", kPointers},
 };
 
 }  // namespace

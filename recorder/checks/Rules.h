@@ -18,8 +18,9 @@ enum class Rule {
   kUnknownGiveBack,
   kIdentityStillHeld,
   kResultAfterPairing,
+  kNullPointer,
 };
-inline constexpr size_t kRuleCount = 9;
+inline constexpr size_t kRuleCount = 10;
 
 struct RuleInfo {
   // The rule's name in the lines, e.g. "concurrent-outputs".

@@ -201,6 +201,11 @@ void ResultsAfterPairing(HostChecksTest& t) {
   t.ResultFor(200);
 }
 
+void NullResultsTwice(HostChecksTest& t) {
+  t.hal->AddResult(nullptr);
+  t.hal->AddResult(nullptr);
+}
+
 // Each plant runs on a module configured with a burst of 8, which none of them completes.
 class ConfiguredRuleTest : public RuleTest {
  protected:
@@ -252,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                  HandInOneIdentityThrice},
         RuleCase{"result-after-pairing", ANDROID_LOG_WARN,
                  "AddResult for ts 100, whose frame is already a paired frame not yet submitted",
-                 ResultsAfterPairing}),
+                 ResultsAfterPairing},
+        RuleCase{"null-pointer", ANDROID_LOG_ERROR,
+                 "AddResult with a null result; refused, nothing changed", NullResultsTwice}),
     [](const auto& param_info) {
       std::string name = param_info.param.rule;
       for (char& ch : name) {
