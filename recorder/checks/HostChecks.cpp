@@ -184,7 +184,7 @@ void Breach(const void* module, Rule rule, const std::string& subject) {
   if (state.breaches[static_cast<size_t>(rule)].fetch_add(1) != 0) return;
   const RuleInfo& info = InfoOf(rule);
   __android_log_print(info.priority, kTag,
-                      "breach %s: %s; %s; %s; module %p; docs/integration.md \"%s\"; further "
+                      "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
                       "breaches of this rule are counted in the line at Delete",
                       info.name, info.what, subject.c_str(), ThisThread().c_str(), module,
                       info.section);
@@ -329,7 +329,7 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
   state.drops[point == DropPoint::kBurstEnd ? 0 : 1].fetch_add(1);
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "drop %s: %s is dropped without a return and is the host's again; %s; "
-                      "module %p; docs/integration.md \"%s\"",
+                      "module %p; share/doc/zelk_camera_hal/integration.md \"%s\"",
                       point == DropPoint::kBurstEnd ? "burst-end" : "delete",
                       Describe(buffer).c_str(), ThisThread().c_str(), module, kDropSection);
 }

@@ -9,6 +9,7 @@ namespace {
 constexpr char kDelivery[] = "One delivery at a time, and client registration apart from it";
 constexpr char kThreads[] = "Threads and locks";
 constexpr char kRefuse[] = "A bounded camera refuses; it never blocks in `SubmitReprocRequest`";
+constexpr char kHalting[] = "Halting the camera before `Delete`";
 constexpr char kOwners[] = "Who owns each buffer, and when";
 constexpr char kDropped[] = "What comes back, and what is dropped";
 constexpr char kWhole[] = "Each frame's result handed over whole, once";
@@ -25,7 +26,7 @@ constexpr RuleInfo kRules[kRuleCount] = {
     {"blocking-host-call", ANDROID_LOG_WARN,
      "a host call made under buffer_lock_ blocked instead of answering at once", kRefuse},
     {"delete-with-inputs-fetched", ANDROID_LOG_WARN,
-     "Delete ran while the camera held inputs it had fetched", kDelivery},
+     "Delete ran while the camera held inputs it had fetched", kHalting},
     {"fetch-with-nothing-queued", ANDROID_LOG_WARN,
      "the camera fetched an input for a request the module had not submitted", kDropped},
     {"unknown-give-back", ANDROID_LOG_WARN,

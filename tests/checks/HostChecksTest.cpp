@@ -108,7 +108,8 @@ std::vector<std::string> DocsHeadings() {
 }
 
 std::string Section(const std::string& message) {
-  const std::string marker = "docs/integration.md \"";
+  // The guide as the package installs it.
+  const std::string marker = "share/doc/zelk_camera_hal/integration.md \"";
   const size_t start = message.find(marker);
   if (start == std::string::npos) return "";
   const size_t from = start + marker.size();
