@@ -18,10 +18,12 @@
 #include "sim/HostServices.h"
 #include "sim/camera/HostBuffer.h"
 #include "sim/camera/SimCameraContext.h"
+#include "sim/camera/StaticMetadata.h"
 #include "sim/checks/CheckLog.h"
 #include "sim/client/SimClient.h"
 #include "sim/report/Clock.h"
 #include "sim/report/ModuleLog.h"
+#include "sim/report/Summary.h"
 #include "sim/sensor/FrameFeeder.h"
 #include "sim/sensor/Sensor.h"
 
@@ -44,6 +46,19 @@ recorder::ReprocParam StreamParam(int32_t format, uint32_t width, uint32_t heigh
 }
 
 std::string Status(int32_t status) { return std::to_string(status); }
+
+// "YUV_420_888 -> BLOB, YUV_420_888 -> YUV_420_888": the pairs of the camera's formats map.
+std::string OfferedPairs() {
+  const std::vector<int32_t> map = OfferedFormatsMap();
+  std::string pairs;
+  for (size_t i = 0; i + 1 < map.size(); i += 2 + static_cast<size_t>(map[i + 1])) {
+    for (int32_t k = 0; k < map[i + 1]; ++k) {
+      if (!pairs.empty()) pairs += ", ";
+      pairs += FormatName(map[i]) + " -> " + FormatName(map[i + 2 + static_cast<size_t>(k)]);
+    }
+  }
+  return pairs;
+}
 
 CameraConfig CameraFor(const ScenarioConfig& config) {
   CameraConfig camera = config.camera;
@@ -184,16 +199,25 @@ class ScenarioRun {
     return status;
   }
 
-  // A recorder service that fails to configure cleans up with Delete and tries once more.
+  // A recorder service that fails to configure cleans up with Delete and tries once more,
+  // unless its camera does not offer the format pair: then a second try cannot succeed.
   bool Configure() {
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      const int32_t result = Create();
+    const bool offered =
+        MapOffers(OfferedFormatsMap(), config_.input_format, config_.output_format);
+    int32_t result = 0;
+    for (int attempt = 1; attempt <= (offered ? 2 : 1); ++attempt) {
+      result = Create();
       if (result >= 0) {
         Event("Create: output stream " + Status(result));
         return true;
       }
       Event("Create failed with " + Status(result) + "; Delete gave " + Status(Delete()));
     }
+    report_.configure_failure =
+        offered ? "Create failed with " + Status(result) + " twice (see host events)"
+                : "the camera does not offer " + FormatName(config_.input_format) + " -> " +
+                      FormatName(config_.output_format) + " (it offers " + OfferedPairs() +
+                      "); Create refused it with " + Status(result);
     return false;
   }
 
@@ -391,13 +415,10 @@ class ScenarioRun {
     }
   }
 
-  // The checking build's reports; with --checking, a run on another module, or drops that the
-  // two sides name differently, break the contract.
+  // The checking build's reports; drops that the two sides name differently break the
+  // contract. A --checking run on another module has a status of its own (ExitStatus).
   void JudgeChecks() {
     report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs());
-    if (config_.checking && !report_.checking.loaded) {
-      report_.breaches.push_back("--checking: the module loaded is not the checking build");
-    }
     for (const std::string& line : report_.checking.disagreements) {
       report_.breaches.push_back(line);
     }
