@@ -189,7 +189,17 @@ void PrintInterruption(const ScenarioConfig& config, const ScenarioReport& repor
          "covers the run so far\n";
 }
 
-void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
+// The options that made the camera deliver outputs twice, as the user gave them.
+std::string DuplicatingOptions(const FaultConfig& faults) {
+  std::string options;
+  if (faults.duplicate_output.Active()) options = "--duplicate-output";
+  if (faults.concurrent_outputs.Active()) {
+    options += std::string(options.empty() ? "" : " and ") + "--concurrent-outputs";
+  }
+  return options.empty() ? "a fault" : options;
+}
+
+void PrintVerdict(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   if (!report.events.empty()) {
     out << "\nhost events\n";
     for (const std::string& event : report.events) out << "  " << event << "\n";
@@ -202,7 +212,8 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
       out << "  (a frame that came twice is "
           << (duplicated == 1 ? std::string("the output")
                               : "one of the " + Counted(duplicated, "output"))
-          << " the camera delivered twice, injected by --duplicate-output)\n";
+          << " the camera delivered twice, injected by " << DuplicatingOptions(config.faults)
+          << ")\n";
     }
   }
   if (!report.output_errors.empty()) {
@@ -255,7 +266,7 @@ void PrintAccount(const ScenarioConfig& config, const ScenarioReport& report, st
   PrintModuleLog(report, out);
   PrintLatency(report, out);
   PrintInterruption(config, report, out);
-  PrintVerdict(report, out);
+  PrintVerdict(config, report, out);
 }
 
 }  // namespace zelk::sim
