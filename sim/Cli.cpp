@@ -181,8 +181,8 @@ std::string Explained(const CLI::ParseError& error) {
   const std::string given = text.substr(value + value_at.size(), range - value - value_at.size());
   const std::string bounds = text.substr(range + range_at.size());
   const size_t digits = given.rfind('-', 0) == 0 ? 1 : 0;
-  const bool whole_number = given.size() > digits &&
-                            given.find_first_not_of("0123456789", digits) == std::string::npos;
+  const bool whole_number =
+      given.size() > digits && given.find_first_not_of("0123456789", digits) == std::string::npos;
   return text.substr(0, value) + "'" + given + "' is " +
          (whole_number ? "out of range" : "not a whole number") + " (" + bounds + ")";
 }

@@ -51,7 +51,8 @@ std::vector<std::string> OutputPathProblems(const ScenarioConfig& config) {
   if (!folder.empty()) problems.push_back(folder);
   // The timeline's folder may be the pictures' folder, which exists only once it was made:
   // when that failed, its line says all.
-  const bool in_folder = fs::path(config.trace_path).parent_path() == fs::path(config.output_folder);
+  const bool in_folder =
+      fs::path(config.trace_path).parent_path() == fs::path(config.output_folder);
   if (!folder.empty() && in_folder) return problems;
   const std::string trace = TraceProblem(config.trace_path);
   if (!trace.empty()) problems.push_back(trace);

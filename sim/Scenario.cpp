@@ -255,8 +255,7 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous && !Stopping() &&
-        !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+    if (config_.continuous && !Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
       WaitForCamera(config_.bursts);
     }
     if (churn.has_value()) churn->Stop();

@@ -104,7 +104,7 @@ struct ScenarioReport {
   std::vector<int32_t> create_statuses;
   std::vector<int32_t> delete_statuses;
   bool faults_injected = false;
-  bool configured = false;    // a Create succeeded
+  bool configured = false;  // a Create succeeded
   // Why no Create succeeded, for the host's own stderr; empty when one did.
   std::string configure_failure;
   int interrupted_by = 0;     // the signal that stopped the run early; 0: it ran to its end

@@ -183,11 +183,11 @@ void Breach(const void* module, Rule rule, const std::string& subject) {
   ModuleState& state = StateOf(module);
   if (state.breaches[static_cast<size_t>(rule)].fetch_add(1) != 0) return;
   const RuleInfo& info = InfoOf(rule);
-  __android_log_print(info.priority, kTag,
-                      "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
-                      "breaches of this rule are counted in the line at Delete",
-                      info.name, info.what, subject.c_str(), ThisThread().c_str(), module,
-                      info.section);
+  __android_log_print(
+      info.priority, kTag,
+      "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
+      "breaches of this rule are counted in the line at Delete",
+      info.name, info.what, subject.c_str(), ThisThread().c_str(), module, info.section);
 }
 
 }  // namespace

@@ -96,15 +96,12 @@ void FillGrey(Image& image, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint
   }
 }
 
-// The largest scale, up to one font pixel per 80th of the width, at which both labels fit
-// the width from their left margin of two font pixels: the index at twice the scale, the
-// timestamp at the scale. Below one font pixel per image pixel the labels are clipped.
-uint32_t LabelScale(uint32_t width, size_t index_length, size_t time_length) {
-  const auto cells = [](size_t length, uint32_t size) {
-    return 2 + static_cast<uint32_t>(length) * (kGlyphWidth + 1) * size;
-  };
-  const uint32_t widest = std::max({80u, cells(index_length, 2), cells(time_length, 1)});
-  return std::max(1u, width / widest);
+// The scale of a label of `length` characters drawn at `size` times the scale: one font pixel
+// per 80th of the width, or less when the label would not fit the width from its left margin
+// of two font pixels. Below one font pixel per image pixel the label is clipped.
+uint32_t LabelScale(uint32_t width, size_t length, uint32_t size) {
+  const uint32_t cells = 2 + static_cast<uint32_t>(length) * (kGlyphWidth + 1) * size;
+  return std::max(1u, std::min(width / 80, width / cells));
 }
 
 }  // namespace
@@ -147,12 +144,14 @@ Image DrawTestPattern(uint32_t width, uint32_t height, uint32_t frame_index, int
   const std::string time_text = std::to_string(timestamp_ns / 1'000'000) + "." +
                                 std::to_string((timestamp_ns / 1000) % 1000 + 1000).substr(1) +
                                 " ms";
-  const uint32_t scale = LabelScale(width, index_text.size(), time_text.size());
+  const uint32_t scale = LabelScale(width, index_text.size(), 2);
   const uint32_t line = (kGlyphHeight + 2) * scale;
   FillGrey(image, 0, scale, width, line * 2 + scale, 16);
   DrawText(image, scale * 2, scale * 2, scale * 2, index_text, 235);
-  FillGrey(image, 0, line * 2 + 2 * scale, width, line + scale, 16);
-  DrawText(image, scale * 2, line * 2 + 3 * scale, scale, time_text, 235);
+  const uint32_t time_scale = LabelScale(width, time_text.size(), 1);
+  const uint32_t time_top = line * 2 + 2 * scale;
+  FillGrey(image, 0, time_top, width, (kGlyphHeight + 2) * time_scale + time_scale, 16);
+  DrawText(image, time_scale * 2, time_top + time_scale, time_scale, time_text, 235);
   return image;
 }
 

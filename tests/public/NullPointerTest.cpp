@@ -182,10 +182,9 @@ TEST_F(NullPointerTest, EachNullRefusedEveryTimeAndCountedAtDelete) {
     module->AddResult(nullptr);
     EXPECT_EQ(module->GetCapabilities(nullptr), kInvalid);
   }
-  EXPECT_THAT(log.Lines(),
-              ElementsAre(ErrorLine(kCreateLine), ErrorLine(kAddResultLine),
-                          ErrorLine(kCapabilitiesLine), ErrorLine(kCreateLine),
-                          ErrorLine(kAddResultLine), ErrorLine(kCapabilitiesLine)));
+  EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(kCreateLine), ErrorLine(kAddResultLine),
+                                       ErrorLine(kCapabilitiesLine), ErrorLine(kCreateLine),
+                                       ErrorLine(kAddResultLine), ErrorLine(kCapabilitiesLine)));
   EXPECT_EQ(camera.calls, 0);
   ExpectBreachNamed("Create with a null static_meta");
   ASSERT_EQ(module->Delete(), 0);

@@ -295,9 +295,13 @@ TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   const ScenarioReport report = RunScenario(config, log);
   EXPECT_FALSE(report.configured);
   EXPECT_EQ(report.ExitStatus(), 3);
-  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22, -22}));
+  // Asked once: a pair the camera does not offer cannot succeed a second time.
+  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22}));
   EXPECT_EQ(report.counts.frames_captured, 0u);
-  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 2u);
+  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 1u);
+  EXPECT_EQ(report.configure_failure,
+            "the camera does not offer BLOB -> BLOB (it offers YUV_420_888 -> BLOB, YUV_420_888 "
+            "-> YUV_420_888); Create refused it with -22");
 }
 
 }  // namespace
