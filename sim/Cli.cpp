@@ -39,6 +39,8 @@ constexpr const char* kDescription =
     "Scenarios (--scenario NAME) set a mix of the options; options given beside it win:\n"
     "  one-burst      the reference run: one burst at a time, one camera thread\n"
     "  continuous     the sensor keeps capturing (--continuous), 20 bursts at 120 fps\n"
+    "  continuous-held  the same, the host holding each burst until the last one is out\n"
+    "                 (--hold-captured): no frame lost\n"
     "  busy-camera    4 camera threads, at most 1 request in the camera, continuous capture\n"
     "  partial-results  every third result handed over twice (--duplicate-result 33%)\n"
     "  lossy-camera   5% of outputs lost and 5% duplicated, 5% of results lost, 20 bursts;\n"
@@ -83,6 +85,7 @@ const std::vector<NamedScenario>& NamedScenarios() {
   static const std::vector<NamedScenario> scenarios = {
       {"one-burst", {}},
       {"continuous", {"--continuous", "--bursts", "20", "--fps", "120"}},
+      {"continuous-held", {"--continuous", "--hold-captured", "--bursts", "20", "--fps", "120"}},
       {"busy-camera",
        {"--continuous", "--bursts", "20", "--fps", "120", "--camera-threads", "4", "--camera-queue",
         "1"}},
@@ -254,6 +257,11 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
                "The sensor keeps capturing: a burst's frames reach the module while the last "
                "burst is still in the camera (default: off, one burst at a time)")
       ->group("Camera and capture timing");
+  app.add_flag("--hold-captured", config->hold_captured,
+               "With --continuous: the host holds the frames captured meanwhile and hands each "
+               "burst over once the previous burst's last output has returned, so no frame is "
+               "dropped at a burst end (default: off)")
+      ->group("Camera and capture timing");
   app.add_option("--camera-threads", config->camera.threads,
                  "Camera threads serving requests asynchronously (fetches stay in submission "
                  "order)")
@@ -341,6 +349,9 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
     return "--width and --height must be even (4:2:0 chroma is subsampled by two)";
   }
   if (std::optional<std::string> problem = LockstepConflict(*config)) return problem;
+  if (config->hold_captured && !config->continuous) {
+    return "--hold-captured holds what a sensor captures with --continuous; give both";
+  }
   config->input_format = *ParseFormat(raw.input_format);
   config->output_format = *ParseFormat(raw.output_format);
   config->faults.refuse_submit = FaultFromText(raw.refuse_submit);

@@ -235,7 +235,7 @@ class ScenarioRun {
     int64_t last_progress_us = MonotonicMicros();
     // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
     // next frames leaves no gap in which the camera catches up.
-    const uint32_t bursts_per_feed = config_.continuous ? kContinuousBurstsPerFeed : 1;
+    const uint32_t bursts_per_feed = HandsOverBurstByBurst() ? 1 : kContinuousBurstsPerFeed;
     for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); burst += bursts_per_feed) {
       std::vector<Frame> frames;
       for (uint32_t k = burst; k < burst + bursts_per_feed && k <= config_.bursts; ++k) {
@@ -245,9 +245,12 @@ class ScenarioRun {
       // Only bursts handed over whole count as fed.
       if (feeder.Feed(frames))
         report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
-      // One burst at a time: the next burst's frames start once this one is through the
-      // camera. A sensor that keeps capturing does not wait.
-      if (!config_.continuous && !DeletesWithTheLastBurstInCamera(burst)) WaitForCamera(burst);
+      // One burst at a time: the next burst's frames go in once this one is through the
+      // camera. A sensor that keeps capturing does not wait; a host that holds what it
+      // captures meanwhile hands it over then, as soon as it is due.
+      if (HandsOverBurstByBurst() && !DeletesWithTheLastBurstInCamera(burst)) {
+        WaitForCamera(burst);
+      }
       if (config_.recover_shifts && !RecoverFromShift(burst)) break;
       if (config_.progress && MonotonicMicros() - last_progress_us >= 1'000'000) {
         last_progress_us = MonotonicMicros();
@@ -255,7 +258,7 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous && !Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+    if (!HandsOverBurstByBurst() && !Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
       WaitForCamera(config_.bursts);
     }
     if (churn.has_value()) churn->Stop();
@@ -363,6 +366,9 @@ class ScenarioRun {
     module_.clear();
   }
 
+  // The host hands a burst over only once the previous one is through the camera.
+  bool HandsOverBurstByBurst() const { return !config_.continuous || config_.hold_captured; }
+
   bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
 
   void Event(std::string text) {
@@ -393,10 +399,10 @@ class ScenarioRun {
     counts.bursts_completed = report_.buffers.bursts_ended;
   }
 
-  // One burst at a time, an unbounded camera, a client that stays and no fault: every frame
-  // must come out.
+  // One burst at a time (also from a sensor that keeps capturing, its frames held), an
+  // unbounded camera, a client that stays and no fault: every frame must come out.
   bool KeepsTheWholeProtocol() const {
-    return !config_.faults.Any() && !config_.continuous && config_.camera.queue_limit == 0 &&
+    return !config_.faults.Any() && HandsOverBurstByBurst() && config_.camera.queue_limit == 0 &&
            config_.client_churn_ms == 0;
   }
 

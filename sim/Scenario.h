@@ -31,6 +31,10 @@ struct ScenarioConfig {
   // The sensor keeps capturing: a burst's frames follow the previous burst's at once, instead
   // of after its last output.
   bool continuous = false;
+  // With continuous capture: the host holds the frames the sensor captures meanwhile and hands
+  // each burst over only once the previous burst's last output has returned, so that no frame
+  // is dropped at a burst end.
+  bool hold_captured = false;
   CameraConfig camera;
   // One host thread and one camera thread in lockstep: each half of a frame goes in once the
   // camera and the client are done with everything before it, so the seed alone decides the

@@ -56,7 +56,10 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
   const bool plain_camera = !config.continuous && config.camera.threads == 1 &&
                             config.camera.queue_limit == 0 && config.client_churn_ms == 0;
   if (!plain_camera) {
-    out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
+    const char* capture = !config.continuous     ? "one burst at a time"
+                          : config.hold_captured ? "continuous capture, held burst by burst"
+                                                 : "continuous capture";
+    out << "camera: " << capture << ", "
         << config.camera.threads << " thread(s), queue "
         << (config.camera.queue_limit == 0 ? std::string("unbounded")
                                            : std::to_string(config.camera.queue_limit))

@@ -227,6 +227,37 @@ TEST_P(NamedScenarioTest, KeepsTheContract) {
 
 INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest, NamedScenarios(), ScenarioTestName);
 
+// A sensor that keeps capturing, with the host holding each burst until the previous one is
+// out: every frame is reprocessed, no burst shifts and nothing is dropped. The same capture
+// handed over as it comes loses frames at the burst ends.
+TEST(ScenarioTest, ContinuousCaptureHeldBurstByBurstLosesNoFrame) {
+  for (const bool held : {true, false}) {
+    const std::vector<const char*> args = {"zelk-reprocess-sim", "--continuous", "--fps", "480",
+                                           "--bursts", "12", "--width", "64", "--height", "48",
+                                           "--out", "", "--quiet"};
+    std::vector<const char*> with_hold = args;
+    if (held) with_hold.push_back("--hold-captured");
+    const ParsedCommandLine parsed = ParseCommandLineOf(with_hold);
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    const ScenarioReport report = RunScenario(parsed.config, log);
+    EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+    const uint64_t frames = 12u * parsed.config.burst_size;
+    EXPECT_EQ(report.counts.frames_captured, frames);
+    if (held) {
+      EXPECT_EQ(report.buffers.outputs_delivered, frames) << "held: " << held;
+      EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+      EXPECT_EQ(report.buffers.bursts_shifted, 0u);
+      EXPECT_EQ(report.buffers.bursts_abandoned, 0u);
+    } else {
+      // What the hold is for: as fast as the camera, the frames of the next bursts wait in the
+      // module while a burst ends.
+      EXPECT_LT(report.buffers.outputs_delivered, frames);
+      EXPECT_GT(report.buffers.inputs_dropped, 0u);
+    }
+  }
+}
+
 // A camera that holds one request at a time refuses the rest at once; the module hands each
 // refused frame's buffer straight back, and the run ends without a deadlock.
 TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
