@@ -175,7 +175,7 @@ CLI::Validator FrameRateValidator() {
 // CLI11 says "Value abc not in range 16 to 8192" of a value that is no number at all: the
 // reason given names what is wrong with it.
 std::string Explained(const CLI::ParseError& error) {
-  const std::string text = error.what();
+  std::string text = error.what();
   const std::string value_at = "Value ";
   const std::string range_at = " not in range ";
   const size_t value = text.find(value_at);

@@ -49,6 +49,7 @@ Finished RunProgram(std::vector<std::string> args, const std::string& library_pa
   const std::vector<std::string> command = {ZELK_SIM_COMMAND};
   args.insert(args.begin(), command.begin(), command.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment;
@@ -58,6 +59,7 @@ Finished RunProgram(std::vector<std::string> args, const std::string& library_pa
   }
   if (!library_path.empty()) environment.push_back("LD_LIBRARY_PATH=" + library_path);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
