@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
               return std::vector<std::string>{"--out", "", "--trace", s};
             },
             [](const std::string& s) { return "--trace " + s + ": is a folder, not a file"; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ProgramTest, FormatPairTheCameraDoesNotOfferIsNamedWithStatusThree) {
   const Finished run = RunProgram(SmallRun({"--out", "", "--input-format", "9999"}));
