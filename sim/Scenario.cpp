@@ -18,10 +18,12 @@
 #include "sim/HostServices.h"
 #include "sim/camera/HostBuffer.h"
 #include "sim/camera/SimCameraContext.h"
+#include "sim/camera/StaticMetadata.h"
 #include "sim/checks/CheckLog.h"
 #include "sim/client/SimClient.h"
 #include "sim/report/Clock.h"
 #include "sim/report/ModuleLog.h"
+#include "sim/report/Summary.h"
 #include "sim/sensor/FrameFeeder.h"
 #include "sim/sensor/Sensor.h"
 
@@ -44,6 +46,19 @@ recorder::ReprocParam StreamParam(int32_t format, uint32_t width, uint32_t heigh
 }
 
 std::string Status(int32_t status) { return std::to_string(status); }
+
+// "YUV_420_888 -> BLOB, YUV_420_888 -> YUV_420_888": the pairs of the camera's formats map.
+std::string OfferedPairs() {
+  const std::vector<int32_t> map = OfferedFormatsMap();
+  std::string pairs;
+  for (size_t i = 0; i + 1 < map.size(); i += 2 + static_cast<size_t>(map[i + 1])) {
+    for (int32_t k = 0; k < map[i + 1]; ++k) {
+      if (!pairs.empty()) pairs += ", ";
+      pairs += FormatName(map[i]) + " -> " + FormatName(map[i + 2 + static_cast<size_t>(k)]);
+    }
+  }
+  return pairs;
+}
 
 CameraConfig CameraFor(const ScenarioConfig& config) {
   CameraConfig camera = config.camera;
@@ -184,16 +199,25 @@ class ScenarioRun {
     return status;
   }
 
-  // A recorder service that fails to configure cleans up with Delete and tries once more.
+  // A recorder service that fails to configure cleans up with Delete and tries once more,
+  // unless its camera does not offer the format pair: then a second try cannot succeed.
   bool Configure() {
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      const int32_t result = Create();
+    const bool offered =
+        MapOffers(OfferedFormatsMap(), config_.input_format, config_.output_format);
+    int32_t result = 0;
+    for (int attempt = 1; attempt <= (offered ? 2 : 1); ++attempt) {
+      result = Create();
       if (result >= 0) {
         Event("Create: output stream " + Status(result));
         return true;
       }
       Event("Create failed with " + Status(result) + "; Delete gave " + Status(Delete()));
     }
+    report_.configure_failure =
+        offered ? "Create failed with " + Status(result) + " twice (see host events)"
+                : "the camera does not offer " + FormatName(config_.input_format) + " -> " +
+                      FormatName(config_.output_format) + " (it offers " + OfferedPairs() +
+                      "); Create refused it with " + Status(result);
     return false;
   }
 
@@ -211,7 +235,7 @@ class ScenarioRun {
     int64_t last_progress_us = MonotonicMicros();
     // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
     // next frames leaves no gap in which the camera catches up.
-    const uint32_t bursts_per_feed = config_.continuous ? kContinuousBurstsPerFeed : 1;
+    const uint32_t bursts_per_feed = HandsOverBurstByBurst() ? 1 : kContinuousBurstsPerFeed;
     for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); burst += bursts_per_feed) {
       std::vector<Frame> frames;
       for (uint32_t k = burst; k < burst + bursts_per_feed && k <= config_.bursts; ++k) {
@@ -221,9 +245,12 @@ class ScenarioRun {
       // Only bursts handed over whole count as fed.
       if (feeder.Feed(frames))
         report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
-      // One burst at a time: the next burst's frames start once this one is through the
-      // camera. A sensor that keeps capturing does not wait.
-      if (!config_.continuous && !DeletesWithTheLastBurstInCamera(burst)) WaitForCamera(burst);
+      // One burst at a time: the next burst's frames go in once this one is through the
+      // camera. A sensor that keeps capturing does not wait; a host that holds what it
+      // captures meanwhile hands it over then, as soon as it is due.
+      if (HandsOverBurstByBurst() && !DeletesWithTheLastBurstInCamera(burst)) {
+        WaitForCamera(burst);
+      }
       if (config_.recover_shifts && !RecoverFromShift(burst)) break;
       if (config_.progress && MonotonicMicros() - last_progress_us >= 1'000'000) {
         last_progress_us = MonotonicMicros();
@@ -231,8 +258,7 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous && !Stopping() &&
-        !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+    if (!HandsOverBurstByBurst() && !Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
       WaitForCamera(config_.bursts);
     }
     if (churn.has_value()) churn->Stop();
@@ -340,6 +366,9 @@ class ScenarioRun {
     module_.clear();
   }
 
+  // The host hands a burst over only once the previous one is through the camera.
+  bool HandsOverBurstByBurst() const { return !config_.continuous || config_.hold_captured; }
+
   bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
 
   void Event(std::string text) {
@@ -370,10 +399,10 @@ class ScenarioRun {
     counts.bursts_completed = report_.buffers.bursts_ended;
   }
 
-  // One burst at a time, an unbounded camera, a client that stays and no fault: every frame
-  // must come out.
+  // One burst at a time (also from a sensor that keeps capturing, its frames held), an
+  // unbounded camera, a client that stays and no fault: every frame must come out.
   bool KeepsTheWholeProtocol() const {
-    return !config_.faults.Any() && !config_.continuous && config_.camera.queue_limit == 0 &&
+    return !config_.faults.Any() && HandsOverBurstByBurst() && config_.camera.queue_limit == 0 &&
            config_.client_churn_ms == 0;
   }
 
@@ -391,13 +420,10 @@ class ScenarioRun {
     }
   }
 
-  // The checking build's reports; with --checking, a run on another module, or drops that the
-  // two sides name differently, break the contract.
+  // The checking build's reports; drops that the two sides name differently break the
+  // contract. A --checking run on another module has a status of its own (ExitStatus).
   void JudgeChecks() {
     report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs());
-    if (config_.checking && !report_.checking.loaded) {
-      report_.breaches.push_back("--checking: the module loaded is not the checking build");
-    }
     for (const std::string& line : report_.checking.disagreements) {
       report_.breaches.push_back(line);
     }

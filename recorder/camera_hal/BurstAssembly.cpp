@@ -38,6 +38,12 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
 }
 
 void CameraHal::AddResult(const void* result) {
+  if (result == nullptr) {
+    checks::NullPointer(this, "AddResult", "result");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s Result is null!\n",
+                        signature::kClassName, signature::kAddResult);
+    return;
+  }
   const auto& metadata = *static_cast<const android::CameraMetadata*>(result);
   // An entry that holds no timestamp value cannot be paired: treat it as missing. find()
   // gives count 0 both for a missing tag and for an entry without values, so one walk of the

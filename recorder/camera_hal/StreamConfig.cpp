@@ -66,6 +66,12 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
                           const ReprocParam& output_param, const uint32_t output_arg,
                           const uint32_t burst_size, const void* static_meta,
                           const void* /*unused*/) {
+  if (static_meta == nullptr) {
+    checks::NullPointer(this, "Create", "static_meta");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Static metadata is null.",
+                        signature::kClassName, signature::kCreate);
+    return android::BAD_VALUE;
+  }
   if (configured_) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Already configured.",
                         signature::kClassName, signature::kCreate);

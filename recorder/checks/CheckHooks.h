@@ -36,6 +36,8 @@ void Submitting(const void* module, int64_t timestamp);
 void FetchFoundNothing(const void* module);
 // A give-back matched no input in flight.
 void UnknownGiveBack(const void* module, const zelk::StreamBuffer& buffer);
+// `call` was handed a null `argument`; the module refuses it.
+void NullPointer(const void* module, const char* call, const char* argument);
 // Delete has dropped what it drops: the counts of this module's breaches so far.
 void ModuleReport(const void* module);
 // The module is destroyed: its checks state goes.

@@ -183,11 +183,11 @@ void Breach(const void* module, Rule rule, const std::string& subject) {
   ModuleState& state = StateOf(module);
   if (state.breaches[static_cast<size_t>(rule)].fetch_add(1) != 0) return;
   const RuleInfo& info = InfoOf(rule);
-  __android_log_print(info.priority, kTag,
-                      "breach %s: %s; %s; %s; module %p; docs/integration.md \"%s\"; further "
-                      "breaches of this rule are counted in the line at Delete",
-                      info.name, info.what, subject.c_str(), ThisThread().c_str(), module,
-                      info.section);
+  __android_log_print(
+      info.priority, kTag,
+      "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
+      "breaches of this rule are counted in the line at Delete",
+      info.name, info.what, subject.c_str(), ThisThread().c_str(), module, info.section);
 }
 
 }  // namespace
@@ -300,6 +300,11 @@ void ResultAfterPairing(const void* module, int64_t timestamp, Holder holder) {
                 timestamp, HolderName(holder)));
 }
 
+void NullPointer(const void* module, const char* call, const char* argument) {
+  Breach(module, Rule::kNullPointer,
+         Format("%s with a null %s; refused, nothing changed", call, argument));
+}
+
 void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, size_t count) {
   Breach(module, Rule::kDeleteWithInputsFetched,
          Format("Delete returns %zu input(s) the camera still holds, the first %s", count,
@@ -324,7 +329,7 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
   state.drops[point == DropPoint::kBurstEnd ? 0 : 1].fetch_add(1);
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "drop %s: %s is dropped without a return and is the host's again; %s; "
-                      "module %p; docs/integration.md \"%s\"",
+                      "module %p; share/doc/zelk_camera_hal/integration.md \"%s\"",
                       point == DropPoint::kBurstEnd ? "burst-end" : "delete",
                       Describe(buffer).c_str(), ThisThread().c_str(), module, kDropSection);
 }

@@ -16,6 +16,7 @@ inline void ClientChanges(const void* /*module*/, const char* /*call*/) {}
 inline void Submitting(const void* /*module*/, int64_t /*timestamp*/) {}
 inline void FetchFoundNothing(const void* /*module*/) {}
 inline void UnknownGiveBack(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
+inline void NullPointer(const void* /*module*/, const char* /*call*/, const char* /*argument*/) {}
 inline void ModuleReport(const void* /*module*/) {}
 inline void ModuleGone(const void* /*module*/) {}
 

@@ -38,7 +38,9 @@ namespace zelk::recorder {
 // What a host author meets first:
 // - The `const void*` of Create (`static_meta`) and of AddResult (`result`) points to an
 //   android::CameraMetadata (<camera/CameraMetadata.h>), never to a raw camera_metadata_t
-//   block, and is never null.
+//   block, and is never null. A null one is refused with an error line (and -EINVAL from
+//   Create); a raw camera_metadata_t* cannot be told apart from a container and is read as
+//   one, with undefined results.
 // - Requests, and so outputs, follow the order in which frames became ready (both halves in),
 //   not capture order: match each output to its frame by its own bytes, not by its position.
 // - At each burst's last output the module looks for a next frame, finds none and logs "Buffer
@@ -59,9 +61,16 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   //   `width` and `height` words go unchanged into the stream records.
   // - `output_arg`: passed unchanged as the second argument of CreateOutputReprocStream. The
   //   module has no other use for it; what it means is the host's business.
-  // - `burst_size`: frames per burst (1 or more), also written into the output stream record.
-  //   A burst ends after this many outputs.
-  // - `static_meta`: the camera's static characteristics, an android::CameraMetadata, not null.
+  // - `burst_size`: frames per burst, also written into the output stream record. A burst
+  //   ends after this many outputs. 0 is accepted and means no burst end: every Process, and
+  //   every AddResult that carries a timestamp, calls Start, so each frame is submitted as soon
+  //   as it is paired and nothing is dropped at a burst end (each add or output that finds no
+  //   frame ready logs "Buffer is not ready or no more buffers"). The output count wraps at
+  //   2^32, and that output ends a burst as usual.
+  // - `static_meta`: the camera's static characteristics, an android::CameraMetadata, not null
+  //   (a null one is refused with -EINVAL and the line "Failed: Static metadata is null.", and
+  //   nothing else happens; a raw camera_metadata_t* cannot be told apart and is read as a
+  //   container).
   //   Its formats map ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP (int32 values) is a flat
   //   list of entries. Each entry is an input format, a count n, then n output formats that the
   //   camera makes from that input, for example {35, 2, 33, 35}. The pair is accepted when any
@@ -150,7 +159,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // Then the same burst check as Process. Threads and locks as for Process: when it completes
   // a burst it calls SubmitReprocRequest and, for a refused request, ReturnHostBuffer on the
   // calling thread with the buffer lock held, so hold no lock of your own across AddResult
-  // that those calls take. `result` must point to a valid container.
+  // that those calls take. `result` must point to a valid container: a null one is dropped
+  // with the line "Result is null!" and nothing else happens; a raw camera_metadata_t* cannot
+  // be told apart and is read as a container.
   virtual void AddResult(const void* result) = 0;
 
   // Submits the oldest ready frame. The frame's buffer is queued as the next input, and its
@@ -174,7 +185,8 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   virtual status_t Stop() = 0;
 
   // Fills the words of `caps` that the module owns (see ReprocCaps) and returns 0. The other
-  // words keep what the caller put there. `caps` must point to a valid record. It answers the
+  // words keep what the caller put there. `caps` must point to a valid record: a null one is
+  // refused with -EINVAL and the line "Failed: Capabilities record is null.". It answers the
   // same at any time and on any thread, before Create too, and takes no lock.
   virtual status_t GetCapabilities(ReprocCaps* caps) = 0;
 };

@@ -189,6 +189,8 @@ void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest*
   if (services_.faults.call_from_inside_host_call.Strikes()) {
     services_.trace.Mark("fetch inside SubmitReprocRequest",
                          "the camera fetches the input on the submitting thread", {});
+    // The checking build aborts the process here: the timeline shows the run up to this call.
+    services_.trace.WriteSoFar();
     int32_t input_stream = 0;
     int32_t output_stream = 0;
     if (!PickStreams(request->stream_ids, &input_stream, &output_stream)) return;

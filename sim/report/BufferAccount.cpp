@@ -526,6 +526,10 @@ std::vector<std::string> BufferAccount::Hazards() const {
     hazards.push_back("captured burst " + std::to_string(burst) + " abandoned: frames " +
                       FrameList(frames) + " got no output");
   }
+  if (missing.size() > kMaxLiveLines) {
+    hazards.push_back("... and " + std::to_string(missing.size() - kMaxLiveLines) +
+                      " more abandoned captured bursts");
+  }
   return hazards;
 }
 

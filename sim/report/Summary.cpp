@@ -56,7 +56,10 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
   const bool plain_camera = !config.continuous && config.camera.threads == 1 &&
                             config.camera.queue_limit == 0 && config.client_churn_ms == 0;
   if (!plain_camera) {
-    out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
+    const char* capture = !config.continuous     ? "one burst at a time"
+                          : config.hold_captured ? "continuous capture, held burst by burst"
+                                                 : "continuous capture";
+    out << "camera: " << capture << ", "
         << config.camera.threads << " thread(s), queue "
         << (config.camera.queue_limit == 0 ? std::string("unbounded")
                                            : std::to_string(config.camera.queue_limit))
@@ -189,7 +192,17 @@ void PrintInterruption(const ScenarioConfig& config, const ScenarioReport& repor
          "covers the run so far\n";
 }
 
-void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
+// The options that made the camera deliver outputs twice, as the user gave them.
+std::string DuplicatingOptions(const FaultConfig& faults) {
+  std::string options;
+  if (faults.duplicate_output.Active()) options = "--duplicate-output";
+  if (faults.concurrent_outputs.Active()) {
+    options += std::string(options.empty() ? "" : " and ") + "--concurrent-outputs";
+  }
+  return options.empty() ? "a fault" : options;
+}
+
+void PrintVerdict(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   if (!report.events.empty()) {
     out << "\nhost events\n";
     for (const std::string& event : report.events) out << "  " << event << "\n";
@@ -202,7 +215,8 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
       out << "  (a frame that came twice is "
           << (duplicated == 1 ? std::string("the output")
                               : "one of the " + Counted(duplicated, "output"))
-          << " the camera delivered twice, injected by --duplicate-output)\n";
+          << " the camera delivered twice, injected by " << DuplicatingOptions(config.faults)
+          << ")\n";
     }
   }
   if (!report.output_errors.empty()) {
@@ -255,7 +269,7 @@ void PrintAccount(const ScenarioConfig& config, const ScenarioReport& report, st
   PrintModuleLog(report, out);
   PrintLatency(report, out);
   PrintInterruption(config, report, out);
-  PrintVerdict(report, out);
+  PrintVerdict(config, report, out);
 }
 
 }  // namespace zelk::sim

@@ -108,7 +108,8 @@ std::vector<std::string> DocsHeadings() {
 }
 
 std::string Section(const std::string& message) {
-  const std::string marker = "docs/integration.md \"";
+  // The guide as the package installs it.
+  const std::string marker = "share/doc/zelk_camera_hal/integration.md \"";
   const size_t start = message.find(marker);
   if (start == std::string::npos) return "";
   const size_t from = start + marker.size();
@@ -201,6 +202,11 @@ void ResultsAfterPairing(HostChecksTest& t) {
   t.ResultFor(200);
 }
 
+void NullResultsTwice(HostChecksTest& t) {
+  t.hal->AddResult(nullptr);
+  t.hal->AddResult(nullptr);
+}
+
 // Each plant runs on a module configured with a burst of 8, which none of them completes.
 class ConfiguredRuleTest : public RuleTest {
  protected:
@@ -252,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                  HandInOneIdentityThrice},
         RuleCase{"result-after-pairing", ANDROID_LOG_WARN,
                  "AddResult for ts 100, whose frame is already a paired frame not yet submitted",
-                 ResultsAfterPairing}),
+                 ResultsAfterPairing},
+        RuleCase{"null-pointer", ANDROID_LOG_ERROR,
+                 "AddResult with a null result; refused, nothing changed", NullResultsTwice}),
     [](const auto& param_info) {
       std::string name = param_info.param.rule;
       for (char& ch : name) {

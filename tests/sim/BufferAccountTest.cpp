@@ -725,10 +725,17 @@ TEST(BufferAccountTest, HazardsBeyondTheListedOnesAreCounted) {
   EXPECT_EQ(hazards[64], "... and 1 more shifted bursts");
   EXPECT_EQ(hazards[65], "captured burst 33 abandoned: frames 66 got no output");
 
-  // Abandoned bursts are listed up to the same limit.
+  // Abandoned bursts are listed up to the same limit, and the rest counted.
   BufferAccount idle(kSensorStreamId, 1);
   for (uint32_t frame = 1; frame <= 70; ++frame) idle.Captured(InputOf(frame), frame, frame);
-  EXPECT_EQ(idle.Hazards().size(), 64u);
+  const std::vector<std::string> abandoned = idle.Hazards();
+  ASSERT_EQ(abandoned.size(), 65u);
+  EXPECT_EQ(abandoned[63], "captured burst 64 abandoned: frames 64 got no output");
+  EXPECT_EQ(abandoned[64], "... and 6 more abandoned captured bursts");
+  // Exactly at the limit: nothing more to count.
+  BufferAccount at_limit(kSensorStreamId, 1);
+  for (uint32_t frame = 1; frame <= 64; ++frame) at_limit.Captured(InputOf(frame), frame, frame);
+  EXPECT_EQ(at_limit.Hazards().size(), 64u);
 }
 
 TEST(BufferAccountTest, OneBreachBeyondTheListedOnesIsCounted) {

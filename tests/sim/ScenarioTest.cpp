@@ -227,6 +227,37 @@ TEST_P(NamedScenarioTest, KeepsTheContract) {
 
 INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest, NamedScenarios(), ScenarioTestName);
 
+// A sensor that keeps capturing, with the host holding each burst until the previous one is
+// out: every frame is reprocessed, no burst shifts and nothing is dropped. The same capture
+// handed over as it comes loses frames at the burst ends.
+TEST(ScenarioTest, ContinuousCaptureHeldBurstByBurstLosesNoFrame) {
+  for (const bool held : {true, false}) {
+    const std::vector<const char*> args = {"zelk-reprocess-sim", "--continuous", "--fps", "480",
+                                           "--bursts", "12", "--width", "64", "--height", "48",
+                                           "--out", "", "--quiet"};
+    std::vector<const char*> with_hold = args;
+    if (held) with_hold.push_back("--hold-captured");
+    const ParsedCommandLine parsed = ParseCommandLineOf(with_hold);
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    const ScenarioReport report = RunScenario(parsed.config, log);
+    EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+    const uint64_t frames = 12u * parsed.config.burst_size;
+    EXPECT_EQ(report.counts.frames_captured, frames);
+    if (held) {
+      EXPECT_EQ(report.buffers.outputs_delivered, frames) << "held: " << held;
+      EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+      EXPECT_EQ(report.buffers.bursts_shifted, 0u);
+      EXPECT_EQ(report.buffers.bursts_abandoned, 0u);
+    } else {
+      // What the hold is for: as fast as the camera, the frames of the next bursts wait in the
+      // module while a burst ends.
+      EXPECT_LT(report.buffers.outputs_delivered, frames);
+      EXPECT_GT(report.buffers.inputs_dropped, 0u);
+    }
+  }
+}
+
 // A camera that holds one request at a time refuses the rest at once; the module hands each
 // refused frame's buffer straight back, and the run ends without a deadlock.
 TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
@@ -295,9 +326,13 @@ TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   const ScenarioReport report = RunScenario(config, log);
   EXPECT_FALSE(report.configured);
   EXPECT_EQ(report.ExitStatus(), 3);
-  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22, -22}));
+  // Asked once: a pair the camera does not offer cannot succeed a second time.
+  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22}));
   EXPECT_EQ(report.counts.frames_captured, 0u);
-  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 2u);
+  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 1u);
+  EXPECT_EQ(report.configure_failure,
+            "the camera does not offer BLOB -> BLOB (it offers YUV_420_888 -> BLOB, YUV_420_888 "
+            "-> YUV_420_888); Create refused it with -22");
 }
 
 }  // namespace

@@ -386,6 +386,8 @@ struct VerdictCase {
   const char* name;
   std::function<void(ScenarioReport&)> change;
   std::string ending;
+  // The faults the run was given.
+  std::function<void(FaultConfig&)> faults = [](FaultConfig&) {};
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
@@ -395,7 +397,9 @@ class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(VerdictTest, EndsTheAccount) {
   ScenarioReport report = PlainRun();
   GetParam().change(report);
-  const std::string account = AccountOf(report);
+  ScenarioConfig config;
+  GetParam().faults(config.faults);
+  const std::string account = AccountOf(report, config);
   const std::string after_latency = "(12 outputs)\n";
   const size_t at = account.find(after_latency);
   ASSERT_NE(at, std::string::npos) << account;
@@ -452,7 +456,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
                     "  frame 4 came twice\n  (a frame that came twice is the output the camera "
                     "delivered twice, injected by --duplicate-output)\n" +
-                        kKept + "exit status 0\n"},
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.duplicate_output = FaultSpec{1, 0, 0.0};
+                    }},
         VerdictCase{"HazardsOfDuplicatedOutputs",
                     [](ScenarioReport& r) {
                       r.hazards = {"frame 4 came twice"};
@@ -461,7 +468,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
                     "  frame 4 came twice\n  (a frame that came twice is one of the 2 outputs "
                     "the camera delivered twice, injected by --duplicate-output)\n" +
-                        kKept + "exit status 0\n"},
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.duplicate_output = FaultSpec{0, 0, 0.05};
+                    }},
+        // The copies of --concurrent-outputs are outputs delivered twice too: the note names
+        // the option that was given.
+        VerdictCase{"HazardsOfConcurrentOutputs",
+                    [](ScenarioReport& r) {
+                      r.hazards = {"frame 4 came twice"};
+                      r.counts.outputs_duplicated = 3;
+                    },
+                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
+                    "  frame 4 came twice\n  (a frame that came twice is one of the 3 outputs "
+                    "the camera delivered twice, injected by --concurrent-outputs)\n" +
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.concurrent_outputs = FaultSpec{3, 0, 0.0};
+                    }},
+        VerdictCase{"HazardsOfBothKindsOfCopies",
+                    [](ScenarioReport& r) {
+                      r.hazards = {"frame 4 came twice"};
+                      r.counts.outputs_duplicated = 2;
+                    },
+                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
+                    "  frame 4 came twice\n  (a frame that came twice is one of the 2 outputs "
+                    "the camera delivered twice, injected by --duplicate-output and "
+                    "--concurrent-outputs)\n" +
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.duplicate_output = FaultSpec{1, 0, 0.0};
+                      f.concurrent_outputs = FaultSpec{1, 0, 0.0};
+                    }},
         // A duplicated output without a hazard line needs no note.
         VerdictCase{"DuplicatedOutputWithoutHazard",
                     [](ScenarioReport& r) { r.counts.outputs_duplicated = 1; },
