@@ -49,6 +49,8 @@ class SimCameraContext : public recorder::IPostProcCameraContext {
   // The host-rule faults that strike inside SubmitReprocRequest: a camera that blocks, and a
   // fetch on the submitting thread (which the module, holding buffer_lock_, cannot serve).
   void BreakHostRulesInSubmission(const recorder::ReprocRequest* request);
+  // The fault fill_camera: another user's requests take the slots a request would need.
+  void FillCamera();
 
   const HostServices services_;
   const android::CameraMetadata static_metadata_;

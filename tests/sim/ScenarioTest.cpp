@@ -246,6 +246,50 @@ TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
   ExpectEveryInputAccountedFor(report);
 }
 
+// A burst-at-a-time host whose camera, full of another user's requests, refuses one of the
+// module's requests while nothing of the module is in the camera: the submission that fills
+// the camera is the last burst's first (made by an add) or its second (made by the first
+// output's Start), on one camera thread or two. Once the other user's request has left, the
+// camera calls Start, and the burst goes on to its end: every frame but the refused one is
+// delivered, and none is left waiting or dropped.
+struct RefusalCase {
+  const char* name;
+  std::vector<const char*> options;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBurstTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedBurstTest, TheCameraStartsItOnceItHasRoom) {
+  std::vector<const char*> args = {"zelk-reprocess-sim", "--bursts", "2",    "--burst-size",
+                                   "4",                  "--fps",    "0",    "--width",
+                                   "64",                 "--height", "48",   "--camera-queue",
+                                   "1",                  "--out",    "",     "--quiet"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.submits_refused_full, 1u);
+  EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."), 1u);
+  EXPECT_EQ(report.counts.starts_after_refusal, 1u);
+  EXPECT_EQ(report.buffers.outputs_delivered, 7u);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  EXPECT_EQ(report.counts.bursts_timed_out, 0u);
+  ExpectEveryInputAccountedFor(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedBurstTest,
+    ::testing::Values(
+        RefusalCase{"FirstOfTheBurst", {"--fill-camera", "1@4"}},
+        RefusalCase{"SecondOfTheBurst", {"--fill-camera", "1@5"}},
+        RefusalCase{"FirstOfTheBurstTwoCameraThreads",
+                    {"--fill-camera", "1@4", "--camera-threads", "2"}}),
+    [](const auto& named) { return std::string(named.param.name); });
+
 // A run that cannot write its pictures stops before the module with exit status 4.
 TEST(ScenarioTest, UnwritablePictureFolderFailsTheRun) {
   ScenarioConfig config = SmallScenario();
