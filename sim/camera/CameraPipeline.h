@@ -152,16 +152,16 @@ class CameraPipeline {
   std::mutex delivery_gate_;
   mutable std::mutex progress_mutex_;  // guards the counters below
   std::condition_variable progress_;
-  uint64_t completed_ = 0;       // guarded by progress_mutex_; outputs through reprocess_cb
-  uint64_t accepted_ = 0;        // guarded by progress_mutex_
-  uint64_t finished_ = 0;        // guarded by progress_mutex_
-  uint64_t in_camera_ = 0;       // guarded by progress_mutex_; accepted, output not yet on its way
+  uint64_t completed_ = 0;        // guarded by progress_mutex_; outputs through reprocess_cb
+  uint64_t accepted_ = 0;         // guarded by progress_mutex_
+  uint64_t finished_ = 0;         // guarded by progress_mutex_
+  uint64_t in_camera_ = 0;        // guarded by progress_mutex_; accepted, output not yet on its way
   uint64_t other_in_camera_ = 0;  // guarded by progress_mutex_; other users' among in_camera_
   recorder::ICameraModule* resumed_module_ = nullptr;  // guarded by progress_mutex_
-  bool start_owed_ = false;  // guarded by progress_mutex_; refused with none of the module's in
-  bool resuming_ = true;     // guarded by progress_mutex_; false while halted
-  bool starting_ = false;    // guarded by progress_mutex_; the resume thread is in Start
-  bool stopping_ = false;    // guarded by progress_mutex_
+  bool start_owed_ = false;      // guarded by progress_mutex_; refused with none of the module's in
+  bool resuming_ = true;         // guarded by progress_mutex_; false while halted
+  bool starting_ = false;        // guarded by progress_mutex_; the resume thread is in Start
+  bool stopping_ = false;        // guarded by progress_mutex_
   std::mutex concurrent_mutex_;  // guards the two flags below
   std::condition_variable concurrent_release_;
   bool concurrent_waiting_ = false;  // a copy waits to be delivered beside its output
