@@ -84,7 +84,7 @@ bool CameraPipeline::StartDue() const {
 }
 
 void CameraPipeline::RunResume() {
-  services_.trace.NameThread("camera-resume");
+  bool named = false;  // the thread gets its track in the trace at its first Start
   std::unique_lock<std::mutex> lock(progress_mutex_);  // the counters and the flags
   for (;;) {
     progress_.wait(lock, [this] { return stopping_ || StartDue(); });
@@ -93,6 +93,8 @@ void CameraPipeline::RunResume() {
     starting_ = true;
     recorder::ICameraModule* module = resumed_module_;
     lock.unlock();
+    if (!named) services_.trace.NameThread("camera-resume");
+    named = true;
     // From the camera's own thread: the module may submit and call the host from here.
     StartRefusedBurst(*module);
     lock.lock();

@@ -75,8 +75,9 @@ class CameraPipeline {
   // Drops the requests not yet taken that use `stream_id`; returns how many.
   size_t CancelForStream(int32_t stream_id);
 
-  // Waits until every accepted request is over (delivered, lost or cancelled). Gives up,
-  // returning false, when nothing has finished for `stall`, or once `stop` is requested.
+  // Waits until every accepted request is over (delivered, lost or cancelled) and no Start is
+  // owed to the module. Gives up, returning false, when nothing has finished for `stall`, or
+  // once `stop` is requested.
   bool WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop = nullptr);
   uint64_t CompletedOutputs() const;
   // Waits until the camera has nothing accepted, in hand or to deliver; false on timeout.
