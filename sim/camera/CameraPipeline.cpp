@@ -60,7 +60,7 @@ bool CameraPipeline::TryAccept(AcceptedRequest request) {
     if (config_.queue_limit > 0 && in_camera_ >= config_.queue_limit) {
       // With a request of the module still to be delivered, its output's Start carries the
       // burst on; with none, nothing would.
-      if (in_camera_ == other_in_camera_ && resuming_) start_owed_ = true;
+      if (in_camera_ == other_in_camera_ && resumed_module_ != nullptr) start_owed_ = true;
       return false;
     }
     ++in_camera_;
@@ -189,6 +189,7 @@ void CameraPipeline::Resume() {
     std::lock_guard<std::mutex> lock(progress_mutex_);  // resuming_
     resuming_ = true;
   }
+  progress_.notify_all();  // a refusal while halted (a Create's, say) may be owed a Start now
   requests_.Release();
 }
 

@@ -83,7 +83,8 @@ class CameraPipeline {
   // Waits until the camera has nothing accepted, in hand or to deliver; false on timeout.
   bool Settle(std::chrono::milliseconds timeout);
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.
-  // A Start owed to the module is dropped: the Delete that follows a halt drops its frames.
+  // A Start owed to the module until then is dropped: the Delete that follows a halt drops its
+  // frames. One owed while halted is made after Resume.
   bool Halt(std::chrono::milliseconds timeout);
   // Takes requests, and starts refused bursts, again after Halt.
   void Resume();
