@@ -203,6 +203,7 @@ struct RawOptions {
   std::string duplicate_result = "off";
   std::string lose_output = "off";
   std::string duplicate_output = "off";
+  std::string fill_camera = "off";
   bool quiet = false;
 };
 
@@ -327,6 +328,11 @@ void AddFaultOptions(CLI::App& app, RawOptions* raw) {
                  "The camera delivers an output twice (as two buffers)")
       ->check(FaultSpecValidator())
       ->group("Fault injection");
+  app.add_option("--fill-camera", raw->fill_camera,
+                 "Another user's requests take every free slot of the camera just before a "
+                 "SubmitReprocRequest, so that a camera with --camera-queue refuses it")
+      ->check(FaultSpecValidator())
+      ->group("Fault injection");
 }
 
 FaultSpec FaultFromText(const std::string& text) {
@@ -362,6 +368,7 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
   config->faults.duplicate_result = FaultFromText(raw.duplicate_result);
   config->faults.lose_output = FaultFromText(raw.lose_output);
   config->faults.duplicate_output = FaultFromText(raw.duplicate_output);
+  config->faults.fill_camera = FaultFromText(raw.fill_camera);
   config->seed = std::strtoull(raw.seed.c_str(), nullptr, 10);
   if (config->trace_path.empty() && !config->output_folder.empty()) {
     config->trace_path = config->output_folder + "/timeline.json";

@@ -152,6 +152,7 @@ class ScenarioRun {
     OutputWriter writer(config_.output_folder);
     if (!PrepareOutputs(writer)) return Collect();
     module_ = new recorder::CameraHal(&camera_);
+    camera_.Pipeline().ResumeRefusedBurstsOf(module_.get());
     client_ = new SimClient(services_, std::move(writer), config_.reproducible);
     client_->Attach(module_.get());
     {
@@ -386,6 +387,7 @@ class ScenarioRun {
     counts.submits_accepted = stats_.submits_accepted;
     counts.submits_refused = stats_.submits_refused;
     counts.submits_refused_full = stats_.submits_refused_full;
+    counts.starts_after_refusal = stats_.starts_after_refusal;
     counts.outputs_reprocessed = stats_.outputs_reprocessed;
     counts.outputs_without_input = stats_.outputs_without_input;
     counts.outputs_lost = stats_.outputs_lost;

@@ -66,6 +66,7 @@ struct ScenarioCounts {
   uint64_t submits_accepted = 0;
   uint64_t submits_refused = 0;
   uint64_t submits_refused_full = 0;
+  uint64_t starts_after_refusal = 0;  // the camera called Start once it had room again
   uint64_t outputs_reprocessed = 0;
   uint64_t outputs_without_input = 0;
   uint64_t outputs_lost = 0;

@@ -80,7 +80,10 @@ class Camera : public zelk::recorder::IPostProcCameraContext {
                               int64_t* /*out_value*/) override {
     // Rule: never call back into the module from inside this call; the module holds its buffer
     // lock across it. Copy what the request needs and queue it for the camera thread. A full
-    // camera would refuse here (a negative status), never wait.
+    // camera would refuse here (a negative status), never wait. This camera holds any number of
+    // requests and never refuses, so it never owes the module a Start. Rule: a camera that
+    // refuses a request of a module with none of its requests still to be delivered calls that
+    // module's Start, from a thread of its own, once it has room again.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(SensorTimestampOf(request->metadata));

@@ -147,6 +147,7 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
   AcceptedRequest accepted;
   accepted.timestamp = timestamp;
   int32_t status = 0;
+  if (services_.faults.fill_camera.Strikes()) FillCamera();
   if (services_.faults.refuse_submit.Strikes()) {
     status = kBusy;
     ++services_.stats.submits_refused;
@@ -199,6 +200,13 @@ void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest*
       stream.get_input_buffer_cb(input);
     });
   }
+}
+
+void SimCameraContext::FillCamera() {
+  const uint32_t filled = pipeline_.FillWithOtherUsersRequests();
+  services_.trace.Mark("camera filled",
+                       std::to_string(filled) + " requests of another user take the free slots",
+                       {{"requests", filled}});
 }
 
 bool SimCameraContext::RemoveStream(int32_t stream_id) {

@@ -77,7 +77,9 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
         << ", lose-output " << f.lose_output.ToString() << ", duplicate-output "
         << f.duplicate_output.ToString() << ", fail-return " << f.fail_return.ToString()
         << ", fail-create " << f.fail_create.ToString() << ", fail-delete "
-        << f.fail_delete.ToString() << "\n";
+        << f.fail_delete.ToString();
+    if (f.fill_camera.Active()) out << ", fill-camera " << f.fill_camera.ToString();
+    out << "\n";
     WriteBrokenRules(f, out);
   }
 }
@@ -93,6 +95,7 @@ void PrintFrames(const ScenarioReport& report, std::ostream& out) {
   Row(out, "requests accepted (paired and submitted)", c.submits_accepted);
   Row(out, "requests refused (injected)", c.submits_refused);
   RowIfAny(out, "requests refused (camera queue full)", c.submits_refused_full);
+  RowIfAny(out, "Start calls by the camera once it had room again", c.starts_after_refusal);
   Row(out, "requests cancelled at stream deletion", c.requests_cancelled);
   Row(out, "reprocessed by the camera", c.outputs_reprocessed);
   Row(out, "outputs made without an input", c.outputs_without_input);

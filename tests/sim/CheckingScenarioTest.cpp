@@ -147,6 +147,26 @@ TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
       "SubmitReprocRequest");
 }
 
+// A camera full of another user's requests refuses the last burst's first request; the
+// camera's own Start, once it has room, submits the rest of the burst. The checking build sees
+// no breach in that Start, and the drops agree (there are none).
+TEST(CheckingScenarioTest, StartAfterARefusalBreaksNoRule) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--bursts", "2",         "--fps", "0",       "--width",        "64",
+      "--height",           "48",       "--out",     "",      "--quiet", "--camera-queue", "1",
+      "--fill-camera",      "1@4",      "--checking"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_THAT(RulesOf(report), IsEmpty());
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.starts_after_refusal, 1u);
+  EXPECT_EQ(report.buffers.outputs_delivered, 7u);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  ExpectDropsAgree(report);
+}
+
 // The named mixes break no rule but those they break on purpose (results handed over twice),
 // and the drops agree, whatever the mix drops.
 class CheckedMixTest : public ::testing::TestWithParam<const char*> {};

@@ -271,10 +271,85 @@ TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
   const ScenarioReport report = RunScenario(config, log);
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_GT(report.counts.submits_refused_full, 0u);
+  // Full of the module's own requests, whose outputs carry the burst on: no Start is owed.
+  EXPECT_EQ(report.counts.starts_after_refusal, 0u);
   EXPECT_EQ(report.buffers.inputs_lost, 0u);
   EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."),
             report.counts.submits_refused_full);
   ExpectEveryInputAccountedFor(report);
+}
+
+// A burst-at-a-time host whose camera, full of another user's requests, refuses one of the
+// module's requests while nothing of the module is in the camera: the submission that fills
+// the camera is the last burst's first (made by an add) or its second (made by the first
+// output's Start), on one camera thread or two. Once the other user's request has left, the
+// camera calls Start, and the burst goes on to its end: every frame but the refused one is
+// delivered, and none is left waiting or dropped.
+struct RefusalCase {
+  const char* name;
+  std::vector<const char*> options;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBurstTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedBurstTest, TheCameraStartsItOnceItHasRoom) {
+  std::vector<const char*> args = {"zelk-reprocess-sim",
+                                   "--bursts",
+                                   "2",
+                                   "--burst-size",
+                                   "4",
+                                   "--fps",
+                                   "0",
+                                   "--width",
+                                   "64",
+                                   "--height",
+                                   "48",
+                                   "--camera-queue",
+                                   "1",
+                                   "--out",
+                                   "",
+                                   "--quiet"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.submits_refused_full, 1u);
+  EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."), 1u);
+  EXPECT_EQ(report.counts.starts_after_refusal, 1u);
+  EXPECT_EQ(report.buffers.outputs_delivered, 7u);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  EXPECT_EQ(report.counts.bursts_timed_out, 0u);
+  ExpectEveryInputAccountedFor(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedBurstTest,
+    ::testing::Values(RefusalCase{"FirstOfTheBurst", {"--fill-camera", "1@4"}},
+                      RefusalCase{"SecondOfTheBurst", {"--fill-camera", "1@5"}},
+                      RefusalCase{"FirstOfTheBurstTwoCameraThreads",
+                                  {"--fill-camera", "1@4", "--camera-threads", "2"}}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+// A refusal while a request of the module is still to be delivered needs no Start from the
+// camera: that output's own Start carries the burst on. Here the third request's output comes
+// twice, and the copy's Start is refused, the original still holding the camera's one slot.
+TEST(ScenarioTest, RefusalWithTheModulesRequestInTheCameraOwesNoStart) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--bursts", "1",     "--fps", "0",       "--width",        "64",
+      "--height",           "48",       "--out", "",      "--quiet", "--camera-queue", "1",
+      "--duplicate-output", "1@2"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.submits_refused_full, 1u);
+  EXPECT_EQ(report.counts.starts_after_refusal, 0u);
+  EXPECT_EQ(LogCount(report, "Start: Buffer is not ready or no more buffers"), 1u);
 }
 
 // A run that cannot write its pictures stops before the module with exit status 4.

@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScenarioReport& r) -> uint64_t& { return r.counts.results_duplicated; }},
         OptionalRow{"requests refused (camera queue full)",
                     [](ScenarioReport& r) -> uint64_t& { return r.counts.submits_refused_full; }},
+        OptionalRow{"Start calls by the camera once it had room again",
+                    [](ScenarioReport& r) -> uint64_t& { return r.counts.starts_after_refusal; }},
         OptionalRow{"outputs lost by the camera (injected)",
                     [](ScenarioReport& r) -> uint64_t& { return r.counts.outputs_lost; }},
         OptionalRow{"outputs delivered twice (injected)",
@@ -610,6 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "faults: refuse-submit 1, lose-result off, duplicate-result off, "
                        "lose-output off, duplicate-output 25%, fail-return off, fail-create off, "
                        "fail-delete 2@3\n"},
+        HeaderCase{"FillCamera",
+                   [](ScenarioConfig& c) {
+                     c.faults.fill_camera = FaultSpec{1, 4, 0.0};
+                   },
+                   kDefaultSize +
+                       "faults: refuse-submit off, lose-result off, duplicate-result off, "
+                       "lose-output off, duplicate-output off, fail-return off, fail-create off, "
+                       "fail-delete off, fill-camera 1@4\n"},
         HeaderCase{"EveryFault",
                    [](ScenarioConfig& c) {
                      FaultConfig& f = c.faults;
