@@ -52,6 +52,7 @@ struct Host {
     account.HandedToModule(InputOf(frame).buffer_id);
     account.InModule(InputOf(frame).buffer_id);
     account.ResultHanded(TimestampOf(frame));
+    account.ResultInModule(TimestampOf(frame));
   }
   // The request for `frame` is served with `fetched` and given back.
   void Serve(uint32_t frame, const zelk::StreamBuffer& fetched) {
@@ -577,6 +578,46 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.inputs_dropped, 1u);
   EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+}
+
+// The module clears a burst's leftovers after the client's DeliverBuffers of its last output:
+// halves handed over from inside that delivery are cleared with them. A result cleared without
+// its buffer leaves the buffer that comes later unpaired, and the account says so.
+TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
+  Host host;
+  host.Clean(1);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  EXPECT_TRUE(host.account.OutputEndsBurst());
+  host.account.DeliveredToClient(102);
+  // From inside DeliverBuffers: frame 3's result alone, and frame 4 whole.
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.Hand(4);
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
+  EXPECT_FALSE(host.account.OutputEndsBurst());
+  host.account.Returned(last, kOutputStream, 0);
+  // Frame 3's buffer comes once the delivery is over: nothing pairs it.
+  host.account.HandedToModule(InputOf(3).buffer_id);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedInputs(),
+              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
+                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+  EXPECT_EQ(totals.results_dropped, 2u);
+  EXPECT_EQ(totals.results_cleared_alone, 1u);
 }
 
 // A burst end drops only what the module surely held at its last output: a frame whose
