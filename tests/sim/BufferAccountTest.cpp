@@ -620,6 +620,41 @@ TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   EXPECT_EQ(totals.results_cleared_alone, 1u);
 }
 
+// Two frames whose results alone a burst end cleared are no whole burst waiting to be
+// submitted: their buffers never pair. A part of a result that comes once its frame is paired
+// opens an entry of its own, which the module drops even though the frame is reprocessed.
+TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
+  Host host;
+  host.Hand(1);
+  host.account.ResultHanded(TimestampOf(1));  // a part after pairing
+  host.Serve(1, InputOf(1));
+  host.Return(InputOf(1));
+  host.Output(1, 101);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  host.account.DeliveredToClient(102);
+  for (uint32_t frame = 3; frame <= 4; ++frame) {
+    host.account.ResultHanded(TimestampOf(frame));
+    host.account.ResultInModule(TimestampOf(frame));
+  }
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  for (uint32_t frame = 3; frame <= 4; ++frame) {
+    host.account.HandedToModule(InputOf(frame).buffer_id);
+    host.account.InModule(InputOf(frame).buffer_id);
+  }
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedResults(),
+              ElementsAre(TimestampOf(1), TimestampOf(3), TimestampOf(4)));
+  EXPECT_EQ(host.account.Totals().results_cleared_alone, 2u);
+}
+
 // A burst end drops only what the module surely held at its last output: a frame whose
 // Process had not returned yet, or that a request already took, is not taken for dropped.
 TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
