@@ -161,14 +161,20 @@ class GiveBackHandOver {
   }
 
   // Waits for the armed halves to go in and for the reprocess_cb they went in from to return;
-  // returns them. Gives up after `stall` without a give-back that ends a burst: disarmed, it
-  // returns none.
-  std::vector<Half> WaitUntilHandedOver(std::chrono::milliseconds stall) {
+  // returns them. Gives up after `stall` without a give-back that ends a burst, or once `stop`
+  // is requested: disarmed, it returns none.
+  std::vector<Half> WaitUntilHandedOver(std::chrono::milliseconds stall, const StopRequest* stop) {
+    // A stop is looked for this often.
+    constexpr std::chrono::milliseconds kStopPoll{20};
     uint64_t delivered_before = 0;
     std::vector<Half> handed;
     {
       std::unique_lock<std::mutex> lock(mutex_);  // the members below
-      changed_.wait_for(lock, stall, [this] { return state_ == State::kHanded; });
+      const auto give_up = std::chrono::steady_clock::now() + stall;
+      while (state_ == State::kArmed && std::chrono::steady_clock::now() < give_up &&
+             (stop == nullptr || !stop->Requested())) {
+        changed_.wait_for(lock, kStopPoll);
+      }
       if (state_ == State::kArmed) {
         state_ = State::kIdle;
         return {};
@@ -354,7 +360,8 @@ class ScenarioRun {
       if (!feeder.Feed(frames, handed)) break;
       report_.bursts_fed = burst;
       if (burst == config_.bursts) break;
-      handed = hand_over_.WaitUntilHandedOver(stall);
+      handed = hand_over_.WaitUntilHandedOver(stall, stop_);
+      if (Stopping()) break;
       if (handed.empty()) {
         ++report_.counts.bursts_timed_out;
         Event("burst " + std::to_string(burst) + ": no give-back of a burst's last output for " +
