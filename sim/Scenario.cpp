@@ -351,8 +351,8 @@ class ScenarioRun {
     const auto stall = std::chrono::milliseconds(config_.stall_timeout_ms);
     std::vector<Frame> frames = sensor_.CaptureBurst(config_.burst_size);
     std::vector<Half> handed;  // the halves of `frames` in already
+    std::vector<Frame> next;   // outlives the hand-over armed with its halves
     for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); ++burst) {
-      std::vector<Frame> next;
       if (burst < config_.bursts) {
         next = sensor_.CaptureBurst(config_.burst_size);
         hand_over_.Arm(feeder, feeder.EarlyShare(next));
