@@ -117,6 +117,13 @@ void BufferAccount::ResultHanded(int64_t timestamp) {
     frame.part_after_pairing = true;
     return;
   }
+  if (frame.result_dropped_at_burst_end) {
+    // A burst end took the earlier result: this one opens a new entry, which the frame's
+    // buffer may pair with yet.
+    frame.result_dropped_at_burst_end = false;
+    frame.result_cleared_alone = false;
+    frame.result_in_module_at = 0;
+  }
   unsubmitted_.insert(timestamp);
   frame.result_handed = true;
   NotePairing(timestamp);
@@ -267,8 +274,8 @@ bool BufferAccount::OutputEndsBurst() const {
 }
 
 void BufferAccount::DeliveryReturning() {
-  std::lock_guard<std::mutex> lock(mutex_);  // burst_end_ and the counts of halves in
-  if (!burst_end_) return;
+  // Read only when the output in hand ends a burst; the next such output takes them afresh.
+  std::lock_guard<std::mutex> lock(mutex_);  // the counts of halves in
   burst_end_buffers_ = buffers_in_;
   burst_end_results_ = results_in_;
 }
@@ -328,6 +335,8 @@ bool BufferAccount::ClearAtBurstEnd(int64_t timestamp) {
     frame.result_dropped_at_burst_end = true;
     // The buffer that comes later finds no result to pair with.
     frame.result_cleared_alone = !buffer.dropped_at_burst_end;
+    ++frame.results_cleared;
+    frame.results_cleared_alone += frame.result_cleared_alone;
   }
   return buffer_in || result_in;
 }
@@ -494,7 +503,8 @@ std::vector<int64_t> BufferAccount::DroppedResults() const {
 std::vector<int64_t> BufferAccount::ResultsDropped() const {
   std::vector<int64_t> dropped;
   for (const auto& [timestamp, frame] : frames_) {
-    if ((frame.result_handed && !frame.submitted) || frame.part_after_pairing) {
+    if ((frame.result_handed && !frame.submitted) || frame.part_after_pairing ||
+        frame.results_cleared > 0) {
       dropped.push_back(timestamp);
     }
   }
@@ -507,7 +517,7 @@ BufferTotals BufferAccount::Totals() const {
   totals.bursts_abandoned = BurstsAbandoned();
   totals.results_dropped = ResultsDropped().size();
   for (const auto& [timestamp, frame] : frames_) {
-    totals.results_cleared_alone += frame.result_cleared_alone;
+    totals.results_cleared_alone += frame.results_cleared_alone;
   }
   for (const auto& [id, record] : records_) {
     uint64_t accepted = 0;

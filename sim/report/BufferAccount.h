@@ -175,10 +175,12 @@ class BufferAccount {
     bool result_handed = false;
     bool paired_during_delete = false;  // its second half reached the module while Delete ran
     uint64_t result_in_module_at = 0;   // its number among the results whose AddResult returned
-    bool result_dropped_at_burst_end = false;
-    bool result_cleared_alone = false;  // ... while its buffer was not in: the buffer never pairs
-    bool part_after_pairing = false;    // a part of its result came once both halves were in
-    uint32_t outputs = 0;               // through reprocess_cb
+    bool result_dropped_at_burst_end = false;  // its result entry went with a burst end
+    bool result_cleared_alone = false;   // ... while its buffer was not in: the buffer never pairs
+    uint32_t results_cleared = 0;        // result entries of it that burst ends cleared
+    uint32_t results_cleared_alone = 0;  // ... of which while its buffer was not in
+    bool part_after_pairing = false;     // a part of its result came once both halves were in
+    uint32_t outputs = 0;                // through reprocess_cb
   };
 
   void Breach(std::string line);                        // requires mutex_

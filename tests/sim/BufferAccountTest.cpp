@@ -655,6 +655,47 @@ TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
   EXPECT_EQ(host.account.Totals().results_cleared_alone, 2u);
 }
 
+// A result that comes after a burst end cleared the frame's earlier one opens a new entry,
+// which the frame's buffer pairs with: the frame is paired like any other (here Delete drops
+// it), and the cleared result counts as dropped besides. A result for a frame the sensor
+// never captured changes nothing.
+TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
+  Host host;
+  host.Clean(1);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  host.account.DeliveredToClient(102);
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.ResultHanded(77);  // no frame of the run has this timestamp
+  host.account.ResultInModule(77);
+  host.Hand(3);  // its buffer, then its result again: they pair
+  host.Hand(4);
+  // A module that then left both unsubmitted would stall a host that waits for them.
+  EXPECT_THAT(host.account.Breaches(),
+              ElementsAre("stall: frames 3,4 make a whole burst, and the configured module left "
+                          "them unsubmitted"));
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedInputs(),
+              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
+                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.results_cleared_alone, 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 2u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 0u);
+}
+
 // A burst end drops only what the module surely held at its last output: a frame whose
 // Process had not returned yet, or that a request already took, is not taken for dropped.
 TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
