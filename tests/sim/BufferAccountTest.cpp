@@ -888,6 +888,37 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
   EXPECT_EQ(totals.bursts_abandoned, 2u);  // bursts 2 and 3; burst 1 got all its outputs
 }
 
+// With no client registered there is no DeliverBuffers: the clearing takes the halves in
+// before the burst's last output arrived. A frame whose result was lost loses its buffer alone.
+TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput) {
+  Host host;
+  host.Clean(1);
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.ResultLost(TimestampOf(4));
+  host.account.HandedToModule(InputOf(4).buffer_id);
+  host.account.InModule(InputOf(4).buffer_id);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.HandedToModule(InputOf(3).buffer_id);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3)));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.results_cleared_alone, 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+}
+
 TEST(BufferAccountTest, TotalsCountEachFate) {
   Host host;
   host.Clean(1);
