@@ -110,8 +110,9 @@ void BufferAccount::InModule(int32_t buffer_id) {
 void BufferAccount::ResultHanded(int64_t timestamp) {
   std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_, frames_, records_
   const auto found = frames_.find(timestamp);
-  if (found == frames_.end()) return;
-  FrameRecord& frame = found->second;
+  FrameRecord* const known = found == frames_.end() ? nullptr : &found->second;
+  if (known == nullptr) return;
+  FrameRecord& frame = *known;
   if (frame.submitted || BothHalvesIn(frame)) {
     // Its frame is paired: the part opens an entry of its own, which nothing pairs.
     frame.part_after_pairing = true;

@@ -888,6 +888,49 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
   EXPECT_EQ(totals.bursts_abandoned, 2u);  // bursts 2 and 3; burst 1 got all its outputs
 }
 
+// A burst end clears a result entry once: a part of the result still on its way in when it
+// comes is taken as part of the cleared entry, and a part that comes after opens an entry of
+// its own, which a later burst end clears only once it is surely in. That entry pairs with the
+// frame's buffer, and the frame is reprocessed; the cleared result still counts as dropped.
+TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
+  Host host;
+  host.Clean(1);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  host.account.DeliveredToClient(102);
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.ResultHanded(TimestampOf(3));  // a part, its AddResult still running
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  EXPECT_EQ(host.account.Totals().results_cleared_alone, 1u);
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.ResultHanded(TimestampOf(3));  // after the clearing, its AddResult still running
+  host.Hand(4);
+  host.Serve(4, InputOf(4));
+  host.Return(InputOf(4));
+  host.Output(4, 104);
+  host.Output(4, 105);  // delivered twice: the second ends the burst
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.HandedToModule(InputOf(3).buffer_id);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.Serve(3, InputOf(3));
+  host.Return(InputOf(3));
+  host.Output(3, 103);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedInputs(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3)));
+  EXPECT_EQ(host.account.Totals().results_cleared_alone, 1u);
+}
+
 // With no client registered there is no DeliverBuffers: the clearing takes the halves in
 // before the burst's last output arrived. A frame whose result was lost loses its buffer alone.
 TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput) {
