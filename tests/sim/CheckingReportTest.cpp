@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,21 @@ TEST(CheckingReportTest, BuffersDisagreeByIdentityAndTimestamp) {
                           "does not",
                           "the account counts buffer 5 ts 6001 as dropped; the checking build "
                           "names no such drop"));
+}
+
+// The summary says whether the results were compared, and how many each side names.
+TEST(CheckingReportTest, TheSummarySaysWhetherResultsWereCompared) {
+  CheckLines lines = Loaded();
+  for (const bool named : {false, true}) {
+    if (named) lines.result_drops = {5000};
+    std::ostringstream out;
+    PrintChecking(JudgeChecking(true, lines, {}, {5000}), out);
+    EXPECT_THAT(out.str(),
+                ::testing::HasSubstr(std::string("dropped results named by the checking build: ") +
+                                     (named ? "1; by the account: 1; compared result for result"
+                                            : "0; by the account: 1; not compared (the checking "
+                                              "build names no result)")));
+  }
 }
 
 }  // namespace
