@@ -233,10 +233,11 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
                "Hand each next burst over as soon as the client gives back the burst's last "
                "output, from inside DeliverBuffers, before the burst has ended: the halves the "
                "sensor has ready then go in at once, and the burst end may clear them; not with "
-               "--continuous or --reproducible (default: off, after the burst's last "
-               "reprocess_cb has returned and the camera is idle)")
+               "--continuous, --reproducible or --recover-shifts (default: off, after the "
+               "burst's last reprocess_cb has returned and the camera is idle)")
       ->excludes("--continuous")
       ->excludes("--reproducible")
+      ->excludes("--recover-shifts")
       ->group("Camera and capture timing");
 }
 

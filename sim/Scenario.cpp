@@ -370,7 +370,9 @@ class ScenarioRun {
       frames = std::move(next);
     }
     hand_over_.Disarm();
-    if (!Stopping()) WaitForCamera(config_.bursts);
+    if (!Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+      WaitForCamera(config_.bursts);
+    }
     if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
   }
 

@@ -344,9 +344,10 @@ TEST(HandOverOnGiveBackTest, ClearsBuffersAndResultsAlone) {
   EXPECT_GT(buffers, 0u);
 }
 
-// The give-back hand-over needs a burst to end before the next goes in.
+// The give-back hand-over needs a burst to end before the next goes in, and goes on without
+// starting over.
 TEST(HandOverOnGiveBackTest, RefusedBesideContinuousOrReproducible) {
-  for (const char* other : {"--continuous", "--reproducible"}) {
+  for (const char* other : {"--continuous", "--reproducible", "--recover-shifts"}) {
     const ParsedCommandLine parsed =
         ParseCommandLineOf({"zelk-reprocess-sim", "--hand-over-on-give-back", other});
     EXPECT_EQ(parsed.status, kBadArguments) << other;
