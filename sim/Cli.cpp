@@ -286,6 +286,16 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
   app.add_flag("--recover-shifts", config->recover_shifts,
                "After a shifted burst, halt the camera, Delete and Create again (default: off)")
       ->group("Camera and capture timing");
+  app.add_flag("--hand-over-on-give-back", config->hand_over_on_give_back,
+               "Hand each next burst over as soon as the client gives back the burst's last "
+               "output, from inside DeliverBuffers, before the burst has ended: the halves the "
+               "sensor has ready then go in at once, and the burst end may clear them; not with "
+               "--continuous, --reproducible or --recover-shifts (default: off, after the "
+               "burst's last reprocess_cb has returned and the camera is idle)")
+      ->excludes("--continuous")
+      ->excludes("--reproducible")
+      ->excludes("--recover-shifts")
+      ->group("Camera and capture timing");
 }
 
 void AddOutputOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {

@@ -131,6 +131,101 @@ class ClientChurn {
   std::thread thread_;
 };
 
+// A host that hands the next burst over as soon as its client gives back the last output of the
+// module's burst: from inside DeliverBuffers, on the camera's delivery thread, before the
+// module ends the burst. It hands over what its sensor has ready then; the rest follows from
+// the feeding threads once that output's reprocess_cb has returned.
+class GiveBackHandOver {
+ public:
+  GiveBackHandOver(BufferAccount& account, CameraPipeline& camera, Trace& trace)
+      : account_(account), camera_(camera), trace_(trace) {}
+
+  // `halves` go in through `feeder` at the next give-back of an output that ends a burst.
+  void Arm(FrameFeeder& feeder, std::vector<Half> halves) {
+    std::lock_guard<std::mutex> lock(mutex_);  // the members below
+    feeder_ = &feeder;
+    armed_ = std::move(halves);
+    handed_.clear();
+    state_ = State::kArmed;
+  }
+
+  // The client's hook, inside DeliverBuffers, after each give-back.
+  void AfterGiveBack() {
+    std::vector<Half> halves;
+    FrameFeeder* feeder = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // the members below
+      if (state_ != State::kArmed || !account_.OutputEndsBurst()) return;
+      state_ = State::kHanding;
+      halves = armed_;
+      feeder = feeder_;
+      delivered_before_ = camera_.CompletedOutputs();
+    }
+    trace_.Mark("hand-over on give-back",
+                std::to_string(halves.size()) +
+                    " halves of the next burst handed over from inside DeliverBuffers of the "
+                    "burst's last output, before the burst ends",
+                {{"halves", static_cast<int64_t>(halves.size())}});
+    feeder->HandOver(halves);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // the members below
+      handed_ = std::move(halves);
+      state_ = State::kHanded;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for the armed halves to go in and for the reprocess_cb they went in from to return;
+  // returns them. Gives up after `stall` without a give-back that ends a burst, or once `stop`
+  // is requested: disarmed, it returns none.
+  std::vector<Half> WaitUntilHandedOver(std::chrono::milliseconds stall, const StopRequest* stop) {
+    // A stop is looked for this often.
+    constexpr std::chrono::milliseconds kStopPoll{20};
+    uint64_t delivered_before = 0;
+    std::vector<Half> handed;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);  // the members below
+      const auto give_up = std::chrono::steady_clock::now() + stall;
+      while (state_ == State::kArmed && std::chrono::steady_clock::now() < give_up &&
+             (stop == nullptr || !stop->Requested())) {
+        changed_.wait_for(lock, kStopPoll);
+      }
+      if (state_ == State::kArmed) {
+        state_ = State::kIdle;
+        return {};
+      }
+      // Once begun, a hand-over runs to its end.
+      changed_.wait(lock, [this] { return state_ == State::kHanded; });
+      state_ = State::kIdle;
+      delivered_before = delivered_before_;
+      handed.swap(handed_);
+    }
+    camera_.WaitUntilCompletedPast(delivered_before, stall);
+    return handed;
+  }
+
+  // Nothing armed stays behind the frames it points into.
+  void Disarm() {
+    std::unique_lock<std::mutex> lock(mutex_);  // the members below
+    if (state_ == State::kArmed) state_ = State::kIdle;
+    changed_.wait(lock, [this] { return state_ != State::kHanding; });
+  }
+
+ private:
+  enum class State { kIdle, kArmed, kHanding, kHanded };
+
+  BufferAccount& account_;
+  CameraPipeline& camera_;
+  Trace& trace_;
+  std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  State state_ = State::kIdle;
+  FrameFeeder* feeder_ = nullptr;
+  std::vector<Half> armed_;
+  std::vector<Half> handed_;
+  uint64_t delivered_before_ = 0;  // outputs through reprocess_cb before the hand-over's own
+};
+
 // One run, from the module's construction to its release. The members are declared in the
 // order in which they must come up; they go down in reverse, the log capture last.
 class ScenarioRun {
@@ -145,7 +240,8 @@ class ScenarioRun {
         services_{store_, account_, stats_, latency_, trace_, faults_},
         camera_(config.width, config.height, services_, SeedFor(config.seed, 2), CameraFor(config)),
         sensor_(config.width, config.height, config.frame_rate, SeedFor(config.seed, 3), store_,
-                account_, stats_) {}
+                account_, stats_),
+        hand_over_(account_, camera_.Pipeline(), trace_) {}
 
   ScenarioReport Run() {
     trace_.NameThread("host-main");
@@ -153,8 +249,14 @@ class ScenarioRun {
     if (!PrepareOutputs(writer)) return Collect();
     module_ = new recorder::CameraHal(&camera_);
     camera_.Pipeline().ResumeRefusedBurstsOf(module_.get());
-    client_ = new SimClient(services_, std::move(writer), config_.reproducible);
+    // A client that gives each output back inside DeliverBuffers, where the host's hand-over
+    // on its give-back runs.
+    client_ = new SimClient(services_, std::move(writer),
+                            config_.reproducible || config_.hand_over_on_give_back);
     client_->Attach(module_.get());
+    if (config_.hand_over_on_give_back) {
+      client_->AfterEachGiveBack([this] { hand_over_.AfterGiveBack(); });
+    }
     {
       TraceSpan span(trace_, "SetCallbacks", kHostToModule);
       module_->SetCallbacks(client_);
@@ -233,6 +335,11 @@ class ScenarioRun {
       churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
                     *module_, client_, services_);
     }
+    if (config_.hand_over_on_give_back) {
+      FeedOnGiveBack(feeder);
+      if (churn.has_value()) churn->Stop();
+      return;
+    }
     int64_t last_progress_us = MonotonicMicros();
     // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
     // next frames leaves no gap in which the camera catches up.
@@ -263,6 +370,37 @@ class ScenarioRun {
       WaitForCamera(config_.bursts);
     }
     if (churn.has_value()) churn->Stop();
+    if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
+  }
+
+  // Each next burst is captured before the current one goes in, and armed to go in on the
+  // give-back of the last output of the module's burst.
+  void FeedOnGiveBack(FrameFeeder& feeder) {
+    const auto stall = std::chrono::milliseconds(config_.stall_timeout_ms);
+    std::vector<Frame> frames = sensor_.CaptureBurst(config_.burst_size);
+    std::vector<Half> handed;  // the halves of `frames` in already
+    std::vector<Frame> next;   // outlives the hand-over armed with its halves
+    for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); ++burst) {
+      if (burst < config_.bursts) {
+        next = sensor_.CaptureBurst(config_.burst_size);
+        hand_over_.Arm(feeder, feeder.EarlyShare(next));
+      }
+      if (!feeder.Feed(frames, handed)) break;
+      report_.bursts_fed = burst;
+      if (burst == config_.bursts) break;
+      handed = hand_over_.WaitUntilHandedOver(stall, stop_);
+      if (Stopping()) break;
+      if (handed.empty()) {
+        ++report_.counts.bursts_timed_out;
+        Event("burst " + std::to_string(burst) + ": no give-back of a burst's last output for " +
+              std::to_string(config_.stall_timeout_ms) + " ms; the next burst goes in whole");
+      }
+      frames = std::move(next);
+    }
+    hand_over_.Disarm();
+    if (!Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+      WaitForCamera(config_.bursts);
+    }
     if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
   }
 
@@ -405,7 +543,7 @@ class ScenarioRun {
   // unbounded camera, a client that stays and no fault: every frame must come out.
   bool KeepsTheWholeProtocol() const {
     return !config_.faults.Any() && HandsOverBurstByBurst() && config_.camera.queue_limit == 0 &&
-           config_.client_churn_ms == 0;
+           config_.client_churn_ms == 0 && !config_.hand_over_on_give_back;
   }
 
   void CheckOutputs() {
@@ -425,7 +563,8 @@ class ScenarioRun {
   // The checking build's reports; drops that the two sides name differently break the
   // contract. A --checking run on another module has a status of its own (ExitStatus).
   void JudgeChecks() {
-    report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs());
+    report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs(),
+                                     account_.DroppedResults());
     for (const std::string& line : report_.checking.disagreements) {
       report_.breaches.push_back(line);
     }
@@ -467,6 +606,7 @@ class ScenarioRun {
   const HostServices services_;
   SimCameraContext camera_;  // must outlive module_
   Sensor sensor_;
+  GiveBackHandOver hand_over_;  // outlives the client, whose hook it is
   android::sp<SimClient> client_;
   android::sp<recorder::ICameraModule> module_;
   ScenarioReport report_;

@@ -43,6 +43,12 @@ struct ScenarioConfig {
   uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
   // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
   bool recover_shifts = false;
+  // The host hands each next burst over as soon as the client gives back the last output of
+  // the module's burst: from inside DeliverBuffers (the client gives every output back at once
+  // there), before the module has ended that burst. The halves the sensor has ready then go in
+  // at once; the rest once that output's reprocess_cb has returned. Otherwise the host waits
+  // until the burst's last reprocess_cb has returned and the camera is idle.
+  bool hand_over_on_give_back = false;
   std::string scenario;  // the named mix that set these, if any
   // How long the host waits with no output coming before it gives up on a burst.
   uint32_t stall_timeout_ms = 2000;

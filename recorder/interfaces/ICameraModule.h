@@ -48,7 +48,11 @@ namespace zelk::recorder {
 // - The module calls Start itself; Stop does nothing. Create begins reprocessing and Delete
 //   ends it.
 // - At a burst end the module drops, without a return, the frames it holds that are not yet
-//   submitted; the host reclaims them (README.md and docs/integration.md give a recipe).
+//   submitted; the host reclaims them (README.md and docs/integration.md give a recipe). The
+//   burst has ended when the reprocess_cb of its last output has returned: the module clears
+//   those frames inside that call, after the client's DeliverBuffers. Hand the next burst over
+//   after that return, never from inside DeliverBuffers: a half handed over before the
+//   clearing is dropped, and a result dropped so leaves its buffer unpaired for good.
 class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
  public:
   ~ICameraModule() override {}

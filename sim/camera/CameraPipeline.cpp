@@ -166,6 +166,11 @@ uint64_t CameraPipeline::CompletedOutputs() const {
   return completed_;
 }
 
+bool CameraPipeline::WaitUntilCompletedPast(uint64_t outputs, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(progress_mutex_);  // completed_
+  return progress_.wait_for(lock, timeout, [&] { return completed_ > outputs; });
+}
+
 bool CameraPipeline::Settle(std::chrono::milliseconds timeout) {
   // Once every accepted request is over, no new one can come but from the caller; the thread
   // that served the last one may still be giving its input back.
@@ -404,6 +409,7 @@ void CameraPipeline::DeliverAtOnce(const PendingOutput& output) {
     std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
     completed_ += 2;
   }
+  progress_.notify_all();
   Finish(1);
 }
 
@@ -461,6 +467,7 @@ void CameraPipeline::Deliver(const PendingOutput& output) {
     std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
     ++completed_;
   }
+  progress_.notify_all();
   if (output.ends_request) Finish(1);
 }
 

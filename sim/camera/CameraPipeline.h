@@ -80,6 +80,9 @@ class CameraPipeline {
   // once `stop` is requested.
   bool WaitUntilIdle(std::chrono::milliseconds stall, const StopRequest* stop = nullptr);
   uint64_t CompletedOutputs() const;
+  // Waits until more than `outputs` outputs have been through reprocess_cb, each call
+  // returned; false after `timeout`.
+  bool WaitUntilCompletedPast(uint64_t outputs, std::chrono::milliseconds timeout);
   // Waits until the camera has nothing accepted, in hand or to deliver; false on timeout.
   bool Settle(std::chrono::milliseconds timeout);
   // Takes no more requests and waits until the work in hand is delivered; false on timeout.

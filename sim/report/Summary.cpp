@@ -125,6 +125,8 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
     RowIfAny(out, std::string("  ") + DropRuleName(static_cast<DropRule>(rule)),
              b.dropped_by_rule[rule]);
   }
+  RowIfAny(out, "results dropped (no request took them)", b.results_dropped);
+  RowIfAny(out, "  cleared at a burst end before their buffer came", b.results_cleared_alone);
   Row(out, "outputs handed to the module", b.outputs_handed);
   Row(out, "outputs returned", b.outputs_returned);
   RowIfAny(out, "  by the module, no client registered", b.outputs_returned_without_client);

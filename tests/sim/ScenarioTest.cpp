@@ -352,6 +352,116 @@ TEST(ScenarioTest, RefusalWithTheModulesRequestInTheCameraOwesNoStart) {
   EXPECT_EQ(LogCount(report, "Start: Buffer is not ready or no more buffers"), 1u);
 }
 
+// The moment a host hands the next burst over. The module ends a burst inside the
+// reprocess_cb of its last output, after the client's DeliverBuffers: a host that hands over
+// on the client's give-back of that output, from inside DeliverBuffers, loses the halves that
+// go in before the end, and a frame whose result alone went in never pairs; the account names
+// each. A host that waits until that reprocess_cb has returned and the camera is idle loses
+// nothing.
+class HandOverTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  static ScenarioReport Run(std::vector<const char*> extra) {
+    std::vector<const char*> args = {"zelk-reprocess-sim",
+                                     "--width",
+                                     "64",
+                                     "--height",
+                                     "48",
+                                     "--fps",
+                                     "0",
+                                     "--bursts",
+                                     "6",
+                                     "--out",
+                                     "",
+                                     "--quiet",
+                                     "--stall-timeout-ms",
+                                     "250",
+                                     "--seed",
+                                     GetParam()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ParsedCommandLine parsed = ParseCommandLineOf(args);
+    EXPECT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    return RunScenario(parsed.config, log);
+  }
+};
+
+TEST_P(HandOverTest, OnTheGiveBackTheAccountNamesEveryClearedHalf) {
+  const ScenarioReport report = Run({"--hand-over-on-give-back"});
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  const BufferTotals& b = report.buffers;
+  ExpectEveryInputAccountedFor(report);
+  // Each frame is delivered or dropped, its result with its buffer.
+  EXPECT_EQ(b.outputs_delivered + b.inputs_dropped, 24u);
+  EXPECT_EQ(b.results_dropped, b.inputs_dropped);
+  uint64_t by_rule = 0;
+  for (uint64_t count : b.dropped_by_rule) by_rule += count;
+  EXPECT_EQ(by_rule, b.inputs_dropped);
+  // Each result cleared without its buffer leaves that buffer unpaired, until Delete.
+  EXPECT_EQ(b.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)],
+            b.results_cleared_alone);
+}
+
+TEST_P(HandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsLost) {
+  for (const std::vector<const char*>& mode :
+       {std::vector<const char*>{}, std::vector<const char*>{"--reproducible"}}) {
+    const ScenarioReport report = Run(mode);
+    EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+    EXPECT_EQ(report.buffers.outputs_delivered, 24u);
+    EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+    EXPECT_EQ(report.buffers.results_dropped, 0u);
+    EXPECT_EQ(report.buffers.bursts_shifted, 0u);
+    EXPECT_EQ(report.counts.bursts_completed, 6u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HandOverTest, ::testing::Values("1", "2", "3", "4", "5"),
+                         [](const auto& seed) { return std::string("Seed") + seed.param; });
+
+// Across seeds the give-back hand-over clears buffers and, on its own, results.
+TEST(HandOverOnGiveBackTest, ClearsBuffersAndResultsAlone) {
+  uint64_t results_alone = 0;
+  uint64_t buffers = 0;
+  for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+    const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                           "--width",
+                                           "64",
+                                           "--height",
+                                           "48",
+                                           "--fps",
+                                           "0",
+                                           "--bursts",
+                                           "6",
+                                           "--out",
+                                           "",
+                                           "--quiet",
+                                           "--stall-timeout-ms",
+                                           "250",
+                                           "--seed",
+                                           seed,
+                                           "--hand-over-on-give-back"};
+    const ParsedCommandLine parsed = ParseCommandLineOf(args);
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    const ScenarioReport report = RunScenario(parsed.config, log);
+    results_alone += report.buffers.results_cleared_alone;
+    buffers += report.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)];
+  }
+  EXPECT_GT(results_alone, 0u);
+  EXPECT_GT(buffers, 0u);
+}
+
+// The give-back hand-over needs a burst to end before the next goes in, and goes on without
+// starting over.
+TEST(HandOverOnGiveBackTest, RefusedBesideContinuousOrReproducible) {
+  for (const char* other : {"--continuous", "--reproducible", "--recover-shifts"}) {
+    const ParsedCommandLine parsed =
+        ParseCommandLineOf({"zelk-reprocess-sim", "--hand-over-on-give-back", other});
+    EXPECT_EQ(parsed.status, kBadArguments) << other;
+  }
+  EXPECT_FALSE(
+      ParseCommandLineOf({"zelk-reprocess-sim", "--hand-over-on-give-back"}).status.has_value());
+}
+
 // A run that cannot write its pictures stops before the module with exit status 4.
 TEST(ScenarioTest, UnwritablePictureFolderFailsTheRun) {
   ScenarioConfig config = SmallScenario();

@@ -259,6 +259,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScenarioReport& r) -> uint64_t& { return r.buffers.dropped_by_rule[2]; }},
         OptionalRow{"  pending or ready at Delete",
                     [](ScenarioReport& r) -> uint64_t& { return r.buffers.dropped_by_rule[3]; }},
+        OptionalRow{"  unpaired (its result cleared at a burst end)",
+                    [](ScenarioReport& r) -> uint64_t& { return r.buffers.dropped_by_rule[4]; }},
+        OptionalRow{"results dropped (no request took them)",
+                    [](ScenarioReport& r) -> uint64_t& { return r.buffers.results_dropped; }},
+        OptionalRow{"  cleared at a burst end before their buffer came",
+                    [](ScenarioReport& r) -> uint64_t& { return r.buffers.results_cleared_alone; }},
         OptionalRow{"  by the module, no client registered", [](ScenarioReport& r) -> uint64_t& {
                       return r.buffers.outputs_returned_without_client;
                     }}));
