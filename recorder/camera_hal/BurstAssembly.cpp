@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include <android/log.h>
 #include <system/camera_metadata.h>
@@ -11,6 +12,31 @@
 #include "recorder/checks/Hooks.h"
 
 namespace zelk::recorder {
+
+namespace {
+
+using BurstList = android::List<CameraHal::BurstData>;
+
+// The end node of an android::List holds no entry: the list allocates it as raw storage and
+// never builds, reads or writes its value. While pending_bursts_ is not empty, the timestamp
+// field of that storage holds an upper bound of the pending entries' timestamps, raised by every
+// entry opened and left as it is when one goes. A half above it, which is what the next frame's
+// first half is when frames come in capture order, pairs with nothing, without a walk. The bound
+// is copied as bytes, since no object lives there.
+int64_t PendingTimestampBound(BurstList& pending) {
+  int64_t bound = 0;
+  std::memcpy(&bound, &pending.end()->timestamp, sizeof(bound));
+  return bound;
+}
+
+// Called after each entry is opened in `pending`, with its timestamp.
+void RaisePendingTimestampBound(BurstList& pending, int64_t timestamp) {
+  const bool only_entry = ++pending.begin() == pending.end();
+  if (!only_entry && PendingTimestampBound(pending) >= timestamp) return;
+  std::memcpy(&pending.end()->timestamp, &timestamp, sizeof(timestamp));
+}
+
+}  // namespace
 
 int32_t CameraHal::Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& /*unused*/) {
   AddBuff(buffer);
@@ -27,6 +53,7 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
     const auto entry = FindPending(buffer.timestamp);
     if (entry == pending_bursts_.end()) {
       AppendEntry(pending_bursts_, buffer, buffer.timestamp);
+      RaisePendingTimestampBound(pending_bursts_, buffer.timestamp);
     } else if (entry->metadata.isEmpty()) {
       ReplacePendingBuffer(*entry, buffer);
     } else {
@@ -61,6 +88,7 @@ void CameraHal::AddResult(const void* result) {
     if (entry == pending_bursts_.end()) {
       // The result is copied once, straight into the new node.
       AppendEntry(pending_bursts_, zelk::StreamBuffer{}, timestamp).metadata.append(metadata);
+      RaisePendingTimestampBound(pending_bursts_, timestamp);
     } else {
       // A buffer-only entry becomes ready; a further part of a result whose frame has no
       // buffer yet joins the entry, which waits for its buffer.
@@ -103,9 +131,14 @@ bool CameraHal::BurstReady() {
 }
 
 android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t timestamp) {
-  auto entry = pending_bursts_.begin();
-  while (entry != pending_bursts_.end() && entry->timestamp != timestamp) ++entry;
-  return entry;
+  const auto none = pending_bursts_.end();
+  if (pending_bursts_.empty() || timestamp > PendingTimestampBound(pending_bursts_)) return none;
+  // An add opens an entry only when no pending entry has its timestamp, so at most one has it,
+  // and the walk may start at the newest end, where a frame's first half usually is.
+  for (auto entry = none; entry != pending_bursts_.begin();) {
+    if ((--entry)->timestamp == timestamp) return entry;
+  }
+  return none;
 }
 
 CameraHal::BurstData& CameraHal::AppendEntry(android::List<BurstData>& list,

@@ -113,7 +113,7 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL bool BurstReady() REQUIRES(buffer_lock_);
   // Starts the next request when `burst_ready` (found under buffer_lock_) says a burst is here.
   ZELK_LOCAL void RunBurstCheck(bool burst_ready, const char* caller_signature);
-  // The first pending entry with `timestamp`, or the end of pending_bursts_.
+  // The pending entry with `timestamp` (there is at most one), or the end of pending_bursts_.
   ZELK_LOCAL android::List<BurstData>::iterator FindPending(int64_t timestamp)
       REQUIRES(buffer_lock_);
   // Appends an entry with `buffer`, `timestamp` and no result to the tail of `list`, built in

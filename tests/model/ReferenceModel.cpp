@@ -237,6 +237,12 @@ void ReferenceModel::Do(const AddResultOp& op) {
   BurstCheck(lines::kAddResultWrongState);
 }
 
+std::vector<ReferenceModel::PendingFrame> ReferenceModel::Pending() const {
+  std::vector<PendingFrame> frames;
+  for (const Frame& frame : pending_) frames.push_back({frame.timestamp, !frame.metadata.empty()});
+  return frames;
+}
+
 ReferenceModel::Frame* ReferenceModel::FindPending(int64_t timestamp) {
   for (Frame& frame : pending_) {
     if (frame.timestamp == timestamp) return &frame;
