@@ -59,6 +59,7 @@ recorder::ReprocParam Param(int32_t format) {
 enum class AddOrder {
   kCapture,        // waiting from before the burst; each frame's result follows its buffer
   kOldestMatches,  // handed over after the burst's buffers, before their results
+  kMiddleMatches,  // half of them before the burst, half after its buffers
 };
 
 // Lines of the checking build's log at warning priority or above; the benchmarks run on one
@@ -137,8 +138,8 @@ class Rig {
 
   // The host's half with `count` unmatched halves waiting, timed: the nanoseconds spent in the
   // burst's own adds. In capture order the halves wait from before the burst and each frame's
-  // result follows its buffer; in the other order they are handed over between the burst's
-  // buffers and its results, so each result's frame is older than every waiting half.
+  // result follows its buffer. Otherwise all or half of them are handed over between the
+  // burst's buffers and its results, so each result's frame is older than those.
   double TimedAddsWithWaiting(size_t count, AddOrder order) {
     zelk::StreamBuffer unused{};
     if (order == AddOrder::kCapture) {
@@ -147,10 +148,12 @@ class Rig {
       AddFrames();
       return NanosBetween(start, Clock::now());
     }
+    const size_t older = order == AddOrder::kMiddleMatches ? count / 2 : 0;
+    AddWaitingHalves(older, kOlderWaitingTimestampBase);
     const Clock::time_point start = Clock::now();
     for (uint32_t i = 0; i < burst_size_; ++i) hal_->Process(buffers_[i], unused);
     const Clock::time_point buffers_end = Clock::now();
-    AddWaitingHalves(count, kNewerWaitingTimestampBase);
+    AddWaitingHalves(count - older, kNewerWaitingTimestampBase);
     const Clock::time_point results_start = Clock::now();
     for (uint32_t i = 0; i < burst_size_; ++i) hal_->AddResult(&results_[i]);
     return NanosBetween(start, buffers_end) + NanosBetween(results_start, Clock::now());
@@ -441,7 +444,8 @@ struct NamedShape {
 
 void RegisterBacklog(const std::string& build, ModuleFactory make_module) {
   const std::pair<const char*, AddOrder> orders[] = {{"capture_order", AddOrder::kCapture},
-                                                     {"oldest_matches", AddOrder::kOldestMatches}};
+                                                     {"oldest_matches", AddOrder::kOldestMatches},
+                                                     {"middle_matches", AddOrder::kMiddleMatches}};
   for (const auto& [name, order] : orders) {
     // A fixed count: with thousands waiting, handing them over again each iteration costs far
     // more than the timed adds.

@@ -133,10 +133,18 @@ bool CameraHal::BurstReady() {
 android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t timestamp) {
   const auto none = pending_bursts_.end();
   if (pending_bursts_.empty() || timestamp > PendingTimestampBound(pending_bursts_)) return none;
-  // An add opens an entry only when no pending entry has its timestamp, so at most one has it,
-  // and the walk may start at the newest end, where a frame's first half usually is.
-  for (auto entry = none; entry != pending_bursts_.begin();) {
-    if ((--entry)->timestamp == timestamp) return entry;
+  // An add opens an entry only when no pending entry has its timestamp, so at most one has it
+  // and the walk may start at either end. It starts at both: a frame's first half is usually
+  // near the newest end, and the oldest end is where the half of a frame whose other half lags
+  // behind waits. The two chains of loads are independent, so they overlap. The entries not yet
+  // looked at are those in [front, back).
+  auto front = pending_bursts_.begin();
+  auto back = none;
+  while (front != back) {
+    if (front->timestamp == timestamp) return front;
+    if (--back == front) break;
+    if (back->timestamp == timestamp) return back;
+    ++front;
   }
   return none;
 }
