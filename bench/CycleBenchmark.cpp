@@ -153,7 +153,7 @@ class Rig {
     const Clock::time_point start = Clock::now();
     for (uint32_t i = 0; i < burst_size_; ++i) hal_->Process(buffers_[i], unused);
     const Clock::time_point buffers_end = Clock::now();
-    AddWaitingHalves(count - older, kNewerWaitingTimestampBase);
+    AddWaitingHalves(count - older, kNewerWaitingTimestampBase, older);
     const Clock::time_point results_start = Clock::now();
     for (uint32_t i = 0; i < burst_size_; ++i) hal_->AddResult(&results_[i]);
     return NanosBetween(start, buffers_end) + NanosBetween(results_start, Clock::now());
@@ -172,11 +172,12 @@ class Rig {
     return g_breach_lines;
   }
 
-  // Buffer halves whose results never come, with identities and timestamps of their own.
-  void AddWaitingHalves(size_t count, int64_t timestamp_base) {
+  // Buffer halves whose results never come, with identities and timestamps of their own; the
+  // identities from kWaitingIdentityBase + `first`.
+  void AddWaitingHalves(size_t count, int64_t timestamp_base, size_t first = 0) {
     zelk::StreamBuffer unused{};
     for (size_t i = 0; i < count; ++i) {
-      zelk::StreamBuffer buffer = MakeBuffer(kWaitingIdentityBase + static_cast<int32_t>(i),
+      zelk::StreamBuffer buffer = MakeBuffer(kWaitingIdentityBase + static_cast<int32_t>(first + i),
                                              timestamp_base + static_cast<int64_t>(i));
       hal_->Process(buffer, unused);
     }
