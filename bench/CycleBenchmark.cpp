@@ -443,25 +443,6 @@ struct NamedShape {
   ResultShape shape;
 };
 
-void RegisterBacklog(const std::string& build, ModuleFactory make_module) {
-  const std::pair<const char*, AddOrder> orders[] = {{"capture_order", AddOrder::kCapture},
-                                                     {"oldest_matches", AddOrder::kOldestMatches},
-                                                     {"middle_matches", AddOrder::kMiddleMatches}};
-  for (const auto& [name, order] : orders) {
-    // A fixed count: with thousands waiting, handing them over again each iteration costs far
-    // more than the timed adds.
-    benchmark::RegisterBenchmark(("Backlog/" + build + "/" + name).c_str(), Backlog, make_module,
-                                 order)
-        ->ArgName("waiting")
-        ->Args({1})
-        ->Args({16})
-        ->Args({256})
-        ->Args({4096})
-        ->Iterations(kBacklogIterations)
-        ->UseManualTime();
-  }
-}
-
 void RegisterAll() {
   const NamedShape sizes[] = {{"realistic", RealisticShape()}, {"large", LargeShape()}};
   for (const NamedShape& size : sizes) {
@@ -513,10 +494,28 @@ void RegisterAll() {
         FrameCycle, shape, 64u)
         ->UseManualTime();
   }
-  RegisterBacklog("normal", MakeNormalModule);
+  std::vector<std::pair<std::string, ModuleFactory>> builds = {{"normal", MakeNormalModule}};
 #if defined(ZELK_CHECKING_LIBRARY)
-  RegisterBacklog("checking", CheckingModuleFactory());
+  builds.emplace_back("checking", CheckingModuleFactory());
 #endif
+  const std::pair<const char*, AddOrder> orders[] = {{"capture_order", AddOrder::kCapture},
+                                                     {"oldest_matches", AddOrder::kOldestMatches},
+                                                     {"middle_matches", AddOrder::kMiddleMatches}};
+  for (const auto& build : builds) {
+    for (const auto& order : orders) {
+      // A fixed count: with thousands waiting, handing them over again each iteration costs
+      // far more than the timed adds.
+      benchmark::RegisterBenchmark(("Backlog/" + build.first + "/" + order.first).c_str(), Backlog,
+                                   build.second, order.second)
+          ->ArgName("waiting")
+          ->Args({1})
+          ->Args({16})
+          ->Args({256})
+          ->Args({4096})
+          ->Iterations(kBacklogIterations)
+          ->UseManualTime();
+    }
+  }
   for (const NamedShape& size : sizes) {
     benchmark::RegisterBenchmark(("DeliveryToSubmit/" + size.name).c_str(), DeliveryToSubmit,
                                  size.shape, 64u)
