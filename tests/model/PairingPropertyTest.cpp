@@ -3,16 +3,22 @@
 // buffer handed over again; a result in parts; lists emptied halfway by Delete. Module and
 // model must agree on every step, the model must never hold two waiting frames with one
 // timestamp, and at the end every waiting frame is completed and every paired frame submitted
-// and fetched, so each pairing the module made shows in what reaches the host.
+// and fetched, so each pairing the module made shows in what reaches the host. Against the
+// checking build, the buffers it names as dropped at each Delete show the module's own order
+// of the waiting frames: ascending by timestamp.
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <system/camera_metadata.h>
@@ -20,6 +26,7 @@
 #include "tests/model/ModelTypes.h"
 #include "tests/model/ModuleHarness.h"
 #include "tests/model/ReferenceModel.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestData.h"
 
 namespace zelk::model {
@@ -92,6 +99,43 @@ CreateOp Configuration() {
   return create;
 }
 
+using BufferKey = std::pair<int32_t, int64_t>;  // identity, timestamp
+
+BufferKey KeyOf(const zelk::StreamBuffer& buffer) { return {buffer.buffer_id, buffer.timestamp}; }
+
+// What a Delete drops, in the order the checking build names it: the buffers of the waiting
+// frames, which the module keeps in timestamp order, then those of the paired frames.
+std::vector<BufferKey> DropsAtDelete(const ReferenceModel& model) {
+  std::vector<ReferenceModel::PendingFrame> waiting = model.Pending();
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [](const ReferenceModel::PendingFrame& a,
+                      const ReferenceModel::PendingFrame& b) { return a.timestamp < b.timestamp; });
+  std::vector<BufferKey> drops;
+  for (const ReferenceModel::PendingFrame& frame : waiting) {
+    if (!frame.has_result) drops.push_back(KeyOf(frame.buffer));
+  }
+  for (const zelk::StreamBuffer& buffer : model.ReadyBuffers()) drops.push_back(KeyOf(buffer));
+  return drops;
+}
+
+// The buffers the checking build named as dropped at a Delete, a first record or a repeat.
+std::vector<BufferKey> NamedDrops(const std::vector<testing::LogLine>& lines) {
+  std::vector<BufferKey> drops;
+  for (const testing::LogLine& line : lines) {
+    const std::string& text = line.message;
+    if (text.rfind("drop delete: ", 0) != 0 && text.rfind("repeat dropped at delete: ", 0) != 0) {
+      continue;
+    }
+    BufferKey key;
+    const size_t at = text.find("buffer id ");
+    RC_ASSERT(at != std::string::npos);
+    RC_ASSERT(std::sscanf(text.c_str() + at, "buffer id %" SCNd32 " ts %" SCNd64, &key.first,
+                          &key.second) == 2);
+    drops.push_back(key);
+  }
+  return drops;
+}
+
 class Driver {
  public:
   void Run(const Operation& op) {
@@ -117,7 +161,7 @@ class Driver {
         Run(last_buffer_);
         break;
       case AddKind::kDeleteAndCreate:
-        Run(DeleteOp{});
+        DeleteNamingDrops();
         Run(Configuration());
         break;
     }
@@ -138,6 +182,13 @@ class Driver {
       Run(StartOp{});
       Run(FetchInputOp{});
     }
+  }
+
+  // Delete; the checking build names each buffer it drops, in the module's list order.
+  void DeleteNamingDrops() {
+    const std::vector<BufferKey> expected = DropsAtDelete(model_);
+    Run(DeleteOp{});
+    if (testing::CheckingBuildUnderTest()) RC_ASSERT(NamedDrops(module_.CheckLines()) == expected);
   }
 
   std::string Destroy() { return module_.Destroy(); }

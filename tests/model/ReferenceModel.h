@@ -35,9 +35,12 @@ class ReferenceModel {
   struct PendingFrame {
     int64_t timestamp = 0;
     bool has_result = false;  // otherwise the buffer is the half that came
+    zelk::StreamBuffer buffer{};
   };
   std::vector<PendingFrame> Pending() const;
   size_t ReadyFrames() const { return ready_.size(); }
+  // The buffers of the paired frames, in the order they were paired.
+  std::vector<zelk::StreamBuffer> ReadyBuffers() const;
   bool Configured() const { return configured_; }
 
   // ValidateInput's verdict on a formats map: true when it offers `in` to `out`.
