@@ -31,7 +31,8 @@ class ReferenceModel {
   static constexpr size_t kRecentHandovers = 4;
   const std::vector<BufferSpec>& RecentHandovers() const { return recent_handovers_; }
 
-  // A frame of which one half has come, in the order of that half's arrival.
+  // A frame of which one half has come; the model keeps them in the order of that half's
+  // arrival.
   struct PendingFrame {
     int64_t timestamp = 0;
     bool has_result = false;  // otherwise the buffer is the half that came
