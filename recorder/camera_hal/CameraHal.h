@@ -116,12 +116,18 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL bool BurstReady() REQUIRES(buffer_lock_);
   // Starts the next request when `burst_ready` (found under buffer_lock_) says a burst is here.
   ZELK_LOCAL void RunBurstCheck(bool burst_ready, const char* caller_signature);
-  // The first pending entry with `timestamp`, or the end of pending_bursts_.
-  ZELK_LOCAL android::List<BurstData>::iterator FindPending(int64_t timestamp)
+  // The pending entry with `timestamp` if there is one, otherwise the entry before which one
+  // with `timestamp` goes to keep pending_bursts_ in timestamp order (the end of the list when
+  // `timestamp` is above every pending one).
+  ZELK_LOCAL android::List<BurstData>::iterator LocatePending(int64_t timestamp)
       REQUIRES(buffer_lock_);
-  // Appends an entry with `buffer`, `timestamp` and no result to the tail of `list`, built in
-  // its node, and returns it.
-  ZELK_LOCAL static BurstData& AppendEntry(android::List<BurstData>& list,
+  // Whether `entry`, found by LocatePending, is the pending entry with `timestamp`.
+  ZELK_LOCAL bool HoldsTimestamp(const android::List<BurstData>::iterator& entry, int64_t timestamp)
+      REQUIRES(buffer_lock_);
+  // Inserts an entry with `buffer`, `timestamp` and no result before `position` in `list`,
+  // built in its node, and returns it.
+  ZELK_LOCAL static BurstData& InsertEntry(android::List<BurstData>& list,
+                                           const android::List<BurstData>::iterator& position,
                                            const zelk::StreamBuffer& buffer, int64_t timestamp);
   // Moves the pending `entry` to the tail of ready_bursts_ with `buffer` as its buffer. The
   // result is swapped across, not copied.
@@ -189,7 +195,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   std::atomic<bool> configured_;
   // Frames per burst, from Create. Read by the adds and by ReprocessCallback without a lock.
   std::atomic<uint32_t> burst_size_;
-  // Frames of which one half has arrived, in order of arrival; no two share a timestamp.
+  // Frames of which one half has arrived, in ascending timestamp order; no two share a
+  // timestamp.
   android::List<BurstData> pending_bursts_ GUARDED_BY(buffer_lock_);
   // Frames of which both halves have arrived, oldest first; Start consumes the head.
   android::List<BurstData> ready_bursts_ GUARDED_BY(buffer_lock_);

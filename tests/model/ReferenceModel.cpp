@@ -245,6 +245,20 @@ void ReferenceModel::Do(const AddResultOp& op) {
   BurstCheck(lines::kAddResultWrongState);
 }
 
+std::vector<ReferenceModel::PendingFrame> ReferenceModel::Pending() const {
+  std::vector<PendingFrame> frames;
+  for (const Frame& frame : pending_) {
+    frames.push_back({frame.timestamp, !frame.metadata.empty(), frame.buffer});
+  }
+  return frames;
+}
+
+std::vector<zelk::StreamBuffer> ReferenceModel::ReadyBuffers() const {
+  std::vector<zelk::StreamBuffer> buffers;
+  for (const Frame& frame : ready_) buffers.push_back(frame.buffer);
+  return buffers;
+}
+
 ReferenceModel::Frame* ReferenceModel::FindPending(int64_t timestamp) {
   for (Frame& frame : pending_) {
     if (frame.timestamp == timestamp) return &frame;

@@ -38,6 +38,19 @@ class ReferenceModel {
   static constexpr size_t kRecentHandovers = 4;
   const std::vector<BufferSpec>& RecentHandovers() const { return recent_handovers_; }
 
+  // A frame of which one half has come; the model keeps them in the order of that half's
+  // arrival.
+  struct PendingFrame {
+    int64_t timestamp = 0;
+    bool has_result = false;  // otherwise the buffer is the half that came
+    zelk::StreamBuffer buffer{};
+  };
+  std::vector<PendingFrame> Pending() const;
+  size_t ReadyFrames() const { return ready_.size(); }
+  // The buffers of the paired frames, in the order they were paired.
+  std::vector<zelk::StreamBuffer> ReadyBuffers() const;
+  bool Configured() const { return configured_; }
+
   // ValidateInput's verdict on a formats map: true when it offers `in` to `out`.
   static bool FormatsMapOffers(const std::vector<int32_t>& map, int32_t in, int32_t out);
   // The log lines ValidateInput writes for a refusal.
