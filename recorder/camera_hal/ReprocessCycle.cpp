@@ -40,9 +40,9 @@ bool IsEmptyHandout(const zelk::StreamBuffer& entry) {
 }  // namespace
 
 status_t CameraHal::Start() {
+  checks::BeforeLock(this, checks::kBufferLock, "Start", configured_);
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
-  checks::BeforeLock(this, checks::kBufferLock, "Start");
   android::Mutex::Autolock lock(buffer_lock_);
   // A Delete that finished after the test above cleared the flags under this lock: do not
   // mark a burst started on a module that has no streams any more.
@@ -137,7 +137,7 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
 
 void CameraHal::ReturnAllInputBuffers() {
   android::Mutex::Autolock lock(buffer_lock_);
-  checks::DeleteFindsInputsFetched(this, inflight_inputs_);
+  checks::DeleteFindsInputsFetched(this, inflight_inputs_, input_queue_);
   // The handed-out empty buffers stay in flight until the camera gives them back, so that a
   // late give-back of one is never taken for a later input with the same identity.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
@@ -165,7 +165,7 @@ void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_
 
 void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
                             const char* caller_signature) {
-  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer");
+  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer", input);
   const int32_t status = context_->ReturnHostBuffer(stream_id, input);
   checks::HostCallEnds(this);
   if (status != android::OK) {
@@ -182,7 +182,7 @@ void CameraHal::EndBurst() {
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
-  checks::OutputBegins(this, buffer);
+  checks::OutputBegins(this, buffer, configured_, reprocessed_count_, burst_size_);
   DeliverBuffers(kEmptyStreamBuffer, buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
@@ -204,6 +204,7 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
 
 void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
   if (HasClient()) {
+    const checks::ClientDelivery delivery(this);
     Callbacks::DeliverBuffers(input, output);
     return;
   }

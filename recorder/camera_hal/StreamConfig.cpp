@@ -193,7 +193,7 @@ size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
     checks::HostCallBegins(this, checks::kConfigLock, "DeleteReprocStream");
     const status_t deleted = context_->DeleteReprocStream(ids[i], 0);
-    checks::HostCallEnds(this);
+    checks::HostCallEnds(this, deleted);
     if (deleted != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);

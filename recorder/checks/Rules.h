@@ -18,8 +18,12 @@ enum class Rule {
   kUnknownGiveBack,
   kIdentityStillHeld,
   kResultAfterPairing,
+  kDeleteOrCreateDuringDelivery,
+  kHostCallStuck,
+  kDuplicateTimestamp,
+  kHandOverDuringBurstEnd,
 };
-inline constexpr size_t kRuleCount = 9;
+inline constexpr size_t kRuleCount = 13;
 
 struct RuleInfo {
   // The rule's name in the lines, e.g. "concurrent-outputs".

@@ -42,11 +42,11 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
     }
   } else if (StartsWith(message, "counts at Delete: ")) {
     lines.counts.push_back(message);
-  } else {
-    const size_t start = StartsWith(message, "breach ") ? 7 : 0;
-    ++lines.breach_lines[message.substr(start, message.find(':') - start)];
+  } else if (StartsWith(message, "breach ")) {
+    ++lines.breach_lines[message.substr(7, message.find(':') - 7)];
     lines.first_lines.push_back(message);
   }
+  // The rest are notes: a repeated record dropped, a stuck host call that returned.
   return true;
 }
 

@@ -310,7 +310,8 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
 // are dropped, outputs that arrive without a client go back to the host, and every request
 // is still served with its own frame's buffer.
 TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatComesAndGoes) {
-  breaks_on_purpose_ = {"result-after-pairing"};  // results in parts
+  // Results in parts, and halves handed over while a burst's last output is delivered.
+  breaks_on_purpose_ = {"result-after-pairing", "hand-over-during-burst-end"};
   bool registered = true;
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
