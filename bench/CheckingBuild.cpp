@@ -24,10 +24,6 @@ recorder::CameraHal* MakeCheckingModule(recorder::IPostProcCameraContext* contex
 
 }  // namespace
 
-recorder::CameraHal* MakeNormalModule(recorder::IPostProcCameraContext* context) {
-  return new recorder::CameraHal(context);
-}
-
 ModuleFactory CheckingModuleFactory() {
   if (g_checking_constructor == nullptr) {
     // Deep binding: the checking build's references to the module's exported names (its

@@ -186,6 +186,10 @@ void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest*
         {});
     std::this_thread::sleep_for(kBlockingSubmission);
   }
+  if (services_.faults.host_call_stuck.Strikes()) {
+    services_.trace.Mark("stuck submission", "SubmitReprocRequest never returns", {});
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   if (services_.faults.call_from_inside_host_call.Strikes()) {
     services_.trace.Mark("fetch inside SubmitReprocRequest",
                          "the camera fetches the input on the submitting thread", {});

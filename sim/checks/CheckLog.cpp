@@ -42,11 +42,13 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
     }
   } else if (StartsWith(message, "counts at Delete: ")) {
     lines.counts.push_back(message);
-  } else if (StartsWith(message, "breach ")) {
-    ++lines.breach_lines[message.substr(7, message.find(':') - 7)];
+  } else if (!StartsWith(message, "repeat dropped ") &&
+             !StartsWith(message, "host call returned: ")) {
+    // Notes (a repeated record dropped, a stuck host call that returned) are no breach.
+    const size_t start = StartsWith(message, "breach ") ? 7 : 0;
+    ++lines.breach_lines[message.substr(start, message.find(':') - start)];
     lines.first_lines.push_back(message);
   }
-  // The rest are notes: a repeated record dropped, a stuck host call that returned.
   return true;
 }
 

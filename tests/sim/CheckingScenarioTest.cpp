@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleFault{"identity-still-held",
                   [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
         RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }}),
+                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
+        RuleFault{"delete-or-create-during-delivery",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_or_create_during_delivery = true;
+                    c.camera.threads = 1;
+                  }}),
     [](const auto& fault) {
       std::string name = fault.param.rule;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -109,7 +114,10 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
                                          "--result-after-pairing",
                                          "4",
                                          "--call-from-inside-host-call",
-                                         "1@5"};
+                                         "1@5",
+                                         "--delete-or-create-during-delivery",
+                                         "--host-call-stuck",
+                                         "1@2"};
   const ParsedCommandLine parsed = ParseCommandLineOf(args);
   ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
   const ScenarioConfig& config = parsed.config;
@@ -122,6 +130,8 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
   EXPECT_EQ(faults.identity_still_held.ToString(), "1");
   EXPECT_EQ(faults.result_after_pairing.ToString(), "4");
   EXPECT_EQ(faults.call_from_inside_host_call.ToString(), "1@5");
+  EXPECT_TRUE(faults.delete_or_create_during_delivery);
+  EXPECT_EQ(faults.host_call_stuck.ToString(), "1@2");
   EXPECT_TRUE(faults.AnyHostRuleBroken());
   EXPECT_TRUE(faults.Any());
 
@@ -145,6 +155,24 @@ TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
       },
       "checks: breach call-from-inside-host-call: .*get_input_buffer_cb called from inside "
       "SubmitReprocRequest");
+}
+
+// The camera never answers a submission: the run hangs with buffer_lock_ held, and the checking
+// build names the stuck call while it hangs, within its bound of a second. The alarm then ends
+// the run.
+TEST(CheckingScenarioDeathTest, ASubmissionThatNeverReturnsIsReportedWhileTheRunHangs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScenarioConfig config = SmallScenario();
+  config.checking = true;
+  config.faults.host_call_stuck = First(1, 1);
+  EXPECT_DEATH(
+      {
+        alarm(5);
+        std::ostringstream log;
+        RunScenario(config, log);
+      },
+      "checks: breach host-call-stuck: .*SubmitReprocRequest has not returned after [0-9]+ ms "
+      "\\(bound 1000 ms\\), made holding buffer_lock_; thread [0-9]+ ");
 }
 
 // The named mixes break no rule but those they break on purpose (results handed over twice),

@@ -365,9 +365,10 @@ TEST_F(CameraHalStressTest, AHostThatKeepsEveryRuleSeesNoBreach) {
 // on; some sequenced bursts run between the cycles. The account balances.
 TEST_F(CameraHalStressTest, AddsRacingDeleteStillBalance) {
   // Delete while the camera works: it still holds inputs, fetches for requests whose inputs
-  // Delete returned, and gives back inputs that went back at Delete.
+  // Delete returned, and gives back inputs that went back at Delete. The next frames are fed
+  // while a burst's last output may be on its way.
   breaks_on_purpose_ = {"delete-with-inputs-fetched", "fetch-with-nothing-queued",
-                        "unknown-give-back"};
+                        "unknown-give-back", "hand-over-during-burst-end"};
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(1, 8);
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
