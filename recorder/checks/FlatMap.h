@@ -41,6 +41,13 @@ class FlatMap {
     }
   }
 
+  // Erases the entry whose value `value` (from Find or FindOrInsert) is, without a probe.
+  void EraseValue(Value* value) {
+    const auto* slot =
+        reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(value) - offsetof(Slot, value));
+    EraseAt(static_cast<size_t>(slot - slots_.data()));
+  }
+
   // Keeps the array, so a new configuration's frames need no allocation.
   void Clear() {
     for (Slot& slot : slots_) slot.used = false;

@@ -47,6 +47,13 @@ class HeldIndex {
     // module still holds it (paired), or only submitted it lately.
     bool held_unpaired;
   };
+  // A second record of a buffer that went, or goes, to its request: kRecordOfASubmittedFrame,
+  // or kHeldIdentity with the same record paired.
+  static bool IsRepeat(const Finding& found, const Record& buffer) {
+    return found.meets == Meets::kRecordOfASubmittedFrame ||
+           (found.meets == Meets::kHeldIdentity && found.held.timestamp == buffer.timestamp &&
+            found.held.stream_id == buffer.stream_id);
+  }
   // Classifies `buffer` and takes it in as the module does.
   Finding BufferArrives(const Record& buffer);
 
@@ -58,8 +65,9 @@ class HeldIndex {
   void Submitted(int64_t timestamp);
   // The module returns a paired frame's input to the host.
   void InputReturned(const Record& input);
-  // The module clears an unpaired buffer, an unpaired result or a paired frame not submitted.
-  void UnpairedBufferDropped(const Record& buffer);
+  // The module clears an unpaired buffer (true if it was a repeated record, see IsRepeat), an
+  // unpaired result or a paired frame not submitted.
+  bool UnpairedBufferDropped(const Record& buffer);
   void UnpairedResultDropped(int64_t timestamp);
   void PairedFrameDropped(const Record& buffer);
   // Delete has emptied the module's lists: a new configuration may use the timestamps again.
@@ -70,6 +78,8 @@ class HeldIndex {
   struct TimestampEntry {
     // The pending entry of this timestamp (the module keeps at most one), and its buffer.
     Half pending;
+    // The pending buffer is a repeated record (IsRepeat).
+    bool pending_repeat;
     int32_t pending_id;
     int32_t pending_stream;
     // Paired frames of this timestamp the module holds: ready, queued or in flight.
@@ -91,12 +101,16 @@ class HeldIndex {
     int64_t paired_ts;
   };
 
-  Finding Classify(const Record& buffer);
-  void TakeBuffer(const Record& buffer);
-  void Pair(TimestampEntry& frame, int64_t timestamp, int32_t id, int32_t stream);
+  static Finding Classify(const Record& buffer, const TimestampEntry& frame,
+                          const IdentityEntry& identity);
+  void TakeBuffer(const Record& buffer, bool repeat, TimestampEntry& frame,
+                  IdentityEntry& identity);
+  static void Pair(TimestampEntry& frame, IdentityEntry& identity, int64_t timestamp, int32_t id,
+                   int32_t stream);
   void ForgetUnpairedIdentity(int32_t id);
-  void ForgetPairedIdentity(int32_t id);
-  void EraseIfEmpty(int64_t timestamp);
+  void ForgetPairedIdentity(IdentityEntry* identity);
+  void EraseIfEmpty(TimestampEntry* frame);
+  void EraseIfEmpty(IdentityEntry* identity);
 
   FlatMap<int64_t, TimestampEntry> by_timestamp_;
   FlatMap<int32_t, IdentityEntry> by_identity_;

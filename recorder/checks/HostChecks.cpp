@@ -31,26 +31,16 @@ namespace {
 // longer than this is a camera that blocks: every camera thread waits on that lock meanwhile.
 constexpr int64_t kBlockingBoundMs = 250;
 
-// A buffer record by identity and timestamp. A type of this file, so that the library's
-// instantiations of the standard containers over it stay inside the library.
-struct RecordKey {
-  int32_t buffer_id;
-  int64_t timestamp;
-  bool operator<(const RecordKey& other) const {
-    return buffer_id != other.buffer_id ? buffer_id < other.buffer_id : timestamp < other.timestamp;
-  }
-};
-
 // What the checks keep for one module. The members marked so are touched only by hooks that
 // run under the module's buffer_lock_; the rest are atomics.
 struct ModuleState {
   // The module this state is of; null while the state waits to be reused.
   std::atomic<const void*> module{nullptr};
   HeldIndex held;  // buffer_lock_
-  // Records handed in again after their frame was paired (identity, timestamp): the module
-  // keeps the copy in a pending frame of its own, but the buffer goes back as its request's
-  // input, so a drop of the copy leaves nothing to reclaim.
-  std::set<RecordKey> repeats;  // buffer_lock_
+  // Host calls the module is making under each lock, changed under that lock: while both are
+  // zero no thread is inside one, and an entry point need not look at its thread's calls.
+  std::atomic<uint32_t> buffer_lock_calls{0};
+  std::atomic<uint32_t> config_lock_calls{0};
   std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
   std::array<std::atomic<uint64_t>, 2> drops{};
   // Requests the camera accepted whose queued inputs a Delete returned: unconfirmed until one
@@ -71,7 +61,8 @@ struct ModuleState {
 
   void Reset() {
     held.Clear();
-    repeats.clear();
+    buffer_lock_calls.store(0);
+    config_lock_calls.store(0);
     for (auto& count : breaches) count.store(0);
     for (auto& count : drops) count.store(0);
     stale_requests.store(0);
@@ -107,16 +98,22 @@ std::atomic<ModuleState*>& CacheSlotOf(const void* module) {
   return g_cache[static_cast<size_t>(mixed >> 56)];
 }
 
-ModuleState* Cached(const void* module) {
+inline ModuleState* Cached(const void* module) {
   ModuleState* state = CacheSlotOf(module).load(std::memory_order_acquire);
   if (state != nullptr && state->module.load(std::memory_order_acquire) == module) return state;
   return nullptr;
 }
 
+ModuleState& MakeState(const void* module) __attribute__((noinline));
+
 // The state of `module`, made on first use. It lives until ModuleGone, which no other call of
 // the module may overlap.
-ModuleState& StateOf(const void* module) {
+inline ModuleState& StateOf(const void* module) {
   if (ModuleState* cached = Cached(module); cached != nullptr) return *cached;
+  return MakeState(module);
+}
+
+ModuleState& MakeState(const void* module) {
   States& states = TheStates();
   std::lock_guard<std::mutex> lock(states.mutex);  // by_module, unused
   ModuleState*& state = states.by_module[module];
@@ -255,6 +252,12 @@ void DropLine(const void* module, DropPoint point, const char* what) {
 
 void BeforeLock(const void* module, LockSet locks, const char* call) {
   if (locks == kBothLocks) CheckConfigurationChange(module, call);
+  // A module that makes no host call now has none on this thread either.
+  if (const ModuleState* state = Cached(module);
+      state != nullptr && state->buffer_lock_calls.load(std::memory_order_relaxed) == 0 &&
+      state->config_lock_calls.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
   const ThreadCalls* calls = ThisThreadCallsIfAny();
   if (calls == nullptr) return;
   const int depth = calls->depth.load(std::memory_order_relaxed);
@@ -274,20 +277,38 @@ void BeforeLock(const void* module, LockSet locks, const char* call,
   BeforeLock(module, only_if.load(std::memory_order_acquire) ? locks : kNoLock, call);
 }
 
-void HostCallBegins(const void* module, LockSet held, const char* call) {
+namespace {
+
+// The count of `held`'s host calls, which only its holder changes.
+std::atomic<uint32_t>& CallsUnder(ModuleState& state, LockSet held) {
+  return (held & kBufferLock) != 0 ? state.buffer_lock_calls : state.config_lock_calls;
+}
+
+void BeginHostCall(ModuleState& state, const void* module, LockSet held, const char* call) {
+  std::atomic<uint32_t>& calls = CallsUnder(state, held);
+  calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   PushHostCall(ThisThreadCalls(), module, held, call);
+}
+
+}  // namespace
+
+void HostCallBegins(const void* module, LockSet held, const char* call) {
+  BeginHostCall(StateOf(module), module, held, call);
 }
 
 void HostCallBegins(const void* module, LockSet held, const char* call,
                     const zelk::StreamBuffer& input) {
-  StateOf(module).held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
-  HostCallBegins(module, held, call);
+  ModuleState& state = StateOf(module);
+  state.held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
+  BeginHostCall(state, module, held, call);
 }
 
 void HostCallEnds(const void* module) {
   ThreadCalls* calls = ThisThreadCallsIfAny();
   EndedCall ended{};
   if (calls == nullptr || !PopHostCall(*calls, &ended)) return;
+  std::atomic<uint32_t>& count = CallsUnder(StateOf(module), ended.held);
+  count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   if (ended.reported_stuck) {
     char thread[64];
     DescribeThisThread(thread, sizeof(thread));
@@ -388,12 +409,8 @@ void BufferArrives(const void* module, const zelk::StreamBuffer& buffer) {
     case HeldIndex::Meets::kNewerRecord:
       return;
     case HeldIndex::Meets::kRecordOfASubmittedFrame:
-      state.repeats.insert(RecordKey{buffer.buffer_id, buffer.timestamp});
       return;
     case HeldIndex::Meets::kHeldIdentity:
-      if (found.held.timestamp == buffer.timestamp && found.held.stream_id == buffer.stream_id) {
-        state.repeats.insert(RecordKey{buffer.buffer_id, buffer.timestamp});
-      }
       return Breach(module, state, Rule::kIdentityStillHeld,
                     "Process of " + Describe(buffer) + " while the module holds " +
                         Describe(found.held) +
@@ -464,12 +481,15 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
                    bool paired) {
   ModuleState& state = StateOf(module);
   const Record record{buffer.buffer_id, buffer.stream_id, buffer.timestamp};
+  // A repeated record waits in a pending frame of its own; the buffer went to its request, so
+  // its drop leaves nothing to reclaim.
+  bool repeat = false;
   if (paired) {
     state.held.PairedFrameDropped(record);
   } else {
-    state.held.UnpairedBufferDropped(record);
+    repeat = state.held.UnpairedBufferDropped(record);
   }
-  if (state.repeats.erase(RecordKey{buffer.buffer_id, buffer.timestamp}) > 0) {
+  if (repeat) {
     __android_log_print(ANDROID_LOG_INFO, kTag,
                         "repeat dropped at %s: buffer id %" PRId32 " ts %" PRId64 " stream %" PRId32
                         ", a second record of a buffer that went to its request; nothing to "
@@ -503,7 +523,6 @@ void DropsDone(const void* module, DropPoint point) {
   ModuleState& state = StateOf(module);
   // Delete has emptied the lists: a new configuration's frames may use timestamps again.
   state.held.Clear();
-  state.repeats.clear();
   state.returning_at_delete.store(false, std::memory_order_relaxed);
 }
 
