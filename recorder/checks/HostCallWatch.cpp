@@ -16,9 +16,13 @@ namespace zelk::recorder::checks {
 namespace {
 
 constexpr int64_t kDefaultStuckBoundNanos = 1'000'000'000;
-// The watchdog looks this often per bound, so a stuck call is named within a quarter bound.
+// The watchdog looks this often per bound, so a stuck call is named within a quarter bound,
+// and at least this often, since its looks are also the clock of every host call.
 constexpr int64_t kLooksPerBound = 4;
-constexpr int64_t kLongestLookNanos = 250'000'000;
+constexpr int64_t kLongestLookNanos = kClockStepNanos;
+
+// The time of the watchdog's last look: a host call reads it instead of a clock.
+std::atomic<int64_t> g_coarse_now{0};
 
 // Every thread's record, never freed: a record of a thread gone is reused by a new thread.
 struct Registry {
@@ -60,7 +64,7 @@ void InspectFrame(const ThreadCalls& calls, HostCallFrame& frame, int64_t now, i
 
 void LookOnce(int64_t bound) {
   Registry& registry = TheRegistry();
-  const int64_t now = NowNanos();
+  const int64_t now = g_coarse_now.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(registry.mutex);  // records
   for (ThreadCalls* calls : registry.records) {
     if (!calls->in_use.load(std::memory_order_acquire)) continue;
@@ -81,6 +85,7 @@ void LookOnce(int64_t bound) {
                        static_cast<long>(look % 1'000'000'000)};
   for (;;) {
     nanosleep(&pause, nullptr);
+    g_coarse_now.store(NowNanos(), std::memory_order_relaxed);
     LookOnce(bound);
   }
 }
@@ -90,6 +95,7 @@ ThreadCalls* TakeRecord() {
   std::lock_guard<std::mutex> lock(registry.mutex);  // records, watchdog_started
   if (!registry.watchdog_started) {
     registry.watchdog_started = true;
+    g_coarse_now.store(NowNanos(), std::memory_order_relaxed);
     std::thread(Watch).detach();
   }
   for (ThreadCalls* calls : registry.records) {
@@ -143,7 +149,7 @@ void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const ch
     frame.module.store(module, std::memory_order_relaxed);
     frame.held.store(held, std::memory_order_relaxed);
     frame.call.store(call, std::memory_order_relaxed);
-    frame.started_ns.store(NowNanos(), std::memory_order_relaxed);
+    frame.started_ns.store(g_coarse_now.load(std::memory_order_relaxed), std::memory_order_relaxed);
     frame.serial.store(serial + 2, std::memory_order_release);
   }
   calls.depth.store(depth + 1, std::memory_order_release);
@@ -159,7 +165,8 @@ bool PopHostCall(ThreadCalls& calls, EndedCall* ended) {
   *ended = EndedCall{frame.module.load(std::memory_order_relaxed),
                      static_cast<LockSet>(frame.held.load(std::memory_order_relaxed)),
                      frame.call.load(std::memory_order_relaxed),
-                     NowNanos() - frame.started_ns.load(std::memory_order_relaxed),
+                     g_coarse_now.load(std::memory_order_relaxed) -
+                         frame.started_ns.load(std::memory_order_relaxed),
                      frame.reported.load(std::memory_order_relaxed) == serial};
   return true;
 }

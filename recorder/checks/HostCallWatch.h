@@ -40,9 +40,11 @@ ThreadCalls& ThisThreadCalls();
 // This thread's record, or null if it has made no call yet.
 ThreadCalls* ThisThreadCallsIfAny();
 
-// A coarse clock is enough against bounds of a quarter second and more, and costs a fraction
-// of the precise one on every call the module makes under a lock.
+// The monotonic clock, coarse: enough against bounds of a quarter second and more.
 int64_t NowNanos();
+// A host call's start and length are read from the watchdog's last look, which it takes at
+// least this often: no clock is read on the module's path.
+inline constexpr int64_t kClockStepNanos = 25'000'000;
 
 void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const char* call);
 // Pops the innermost call; false if it was nested too deep to be kept, else `ended` says what

@@ -104,7 +104,7 @@ void ChangeClientInDelivery(HostChecksTest& t) {
 
 void BlockInSubmission(HostChecksTest& t) {
   ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([](auto...) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(270));
+    std::this_thread::sleep_for(std::chrono::milliseconds(320));
     return 0;
   }));
   t.AddFrame(1, 100);
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "output buffer id 2 ts 0 stream 22 delivered while thread", DeliverNested},
         RuleCase{"client-change-during-delivery", ANDROID_LOG_ERROR, "SetCallbacks while thread",
                  ChangeClientInDelivery},
-        RuleCase{"blocking-host-call", ANDROID_LOG_WARN, "SubmitReprocRequest returned after 2",
+        RuleCase{"blocking-host-call", ANDROID_LOG_WARN, "SubmitReprocRequest returned after 3",
                  BlockInSubmission},
         RuleCase{"delete-with-inputs-fetched", ANDROID_LOG_WARN,
                  "Delete returns 1 input(s) the camera still holds, the first buffer id 1 ts 100 "
