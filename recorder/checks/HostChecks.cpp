@@ -174,6 +174,12 @@ const char* LockName(LockSet locks) {
   return (locks & kConfigLock) != 0 ? "config_lock_" : "buffer_lock_";
 }
 
+// When a buffer dropped at `point` is the host's to reclaim (docs/integration.md, the table of
+// "What comes back, and what is dropped").
+const char* WhenTheHostsAgain(DropPoint point) {
+  return point == DropPoint::kBurstEnd ? "once this reprocess_cb returns" : "once Delete returns";
+}
+
 const char* PointName(DropPoint point) {
   return point == DropPoint::kBurstEnd ? "burst-end" : "delete";
 }
@@ -502,8 +508,8 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
   char what[160];
   std::snprintf(what, sizeof(what),
                 "buffer id %" PRId32 " ts %" PRId64 " stream %" PRId32
-                " is dropped without a return and is the host's again",
-                buffer.buffer_id, buffer.timestamp, buffer.stream_id);
+                " is dropped without a return; it is the host's again %s",
+                buffer.buffer_id, buffer.timestamp, buffer.stream_id, WhenTheHostsAgain(point));
   DropLine(module, point, what);
 }
 
