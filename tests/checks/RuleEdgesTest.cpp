@@ -402,9 +402,17 @@ TEST_F(RuleEdgesTest, CallsIntoOtherModulesFromInsideHostCallsNestTenDeep) {
     links[0]->AddFrame(round + 50, round + 50);
   }
   EXPECT_THAT(Breaches(), IsEmpty());
+  // This thread's record of its calls is whole: a breach now names it.
+  zelk::StreamBuffer foreign = MakeBuffer(77, 1);
+  links[0]->host.GiveBackInput(foreign);
+  ASSERT_THAT(Breaches(), SizeIs(1));
+  EXPECT_THAT(Breaches()[0].message, HasSubstr("; thread " + std::to_string(gettid()) + " \""));
   for (auto& link : links) EXPECT_EQ(link->hal->Delete(), 0);
-  for (const LogLine& line : LinesStartingWith("counts at Delete: ")) {
-    EXPECT_THAT(line.message, StartsWith("counts at Delete: no breach; "));
+  const std::vector<LogLine> counts = LinesStartingWith("counts at Delete: ");
+  ASSERT_THAT(counts, SizeIs(kLinks));
+  EXPECT_THAT(counts[0].message, StartsWith("counts at Delete: unknown-give-back 1; "));
+  for (size_t i = 1; i < kLinks; ++i) {
+    EXPECT_THAT(counts[i].message, StartsWith("counts at Delete: no breach; "));
   }
 }
 
