@@ -175,8 +175,9 @@ TEST(CheckingScenarioDeathTest, ASubmissionThatNeverReturnsIsReportedWhileTheRun
       "\\(bound 1000 ms\\), made holding buffer_lock_; thread [0-9]+ ");
 }
 
-// The named mixes break no rule but those they break on purpose (results handed over twice),
-// and the drops agree, whatever the mix drops.
+// The named mixes break no rule but those they break on purpose (results handed over twice,
+// frames handed over during a burst's last output), and the drops agree, whatever the mix
+// drops.
 class CheckedMixTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
@@ -191,6 +192,8 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   const ScenarioReport report = RunScenario(config, log);
   std::set<std::string> on_purpose;
   if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
+  // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
+  if (config.continuous) on_purpose.insert("hand-over-during-burst-end");
   EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf(on_purpose));
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
