@@ -65,7 +65,8 @@ class FlatMap {
 
   size_t Home(Key key) const {
     // Fibonacci hashing: timestamps a frame interval apart spread over the array.
-    const uint64_t mixed = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    constexpr uint64_t kGolden = 0x9E3779B97F4A7C15u;
+    const uint64_t mixed = static_cast<uint64_t>(static_cast<int64_t>(key)) * kGolden;
     return static_cast<size_t>(mixed >> shift_);
   }
   size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }

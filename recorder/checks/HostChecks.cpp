@@ -93,8 +93,8 @@ constexpr size_t kCacheSlots = 256;
 std::array<std::atomic<ModuleState*>, kCacheSlots> g_cache{};
 
 std::atomic<ModuleState*>& CacheSlotOf(const void* module) {
-  const uint64_t mixed =
-      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(module)) * 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kGolden = 0x9E3779B97F4A7C15u;
+  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(module)) * kGolden;
   return g_cache[static_cast<size_t>(mixed >> 56)];
 }
 

@@ -202,15 +202,17 @@ TEST_P(DuplicateTimestampTest, TwoFramesWithOneTimestampAreNamedAsSuch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, DuplicateTimestampTest,
-    ::testing::Values(TwoFramesCase{"BufferFirst", [](HostChecksTest& t) { t.AddFrame(2, 100); }},
-                      TwoFramesCase{"ResultFirst",
-                                    [](HostChecksTest& t) {
-                                      t.ResultFor(100);
-                                      t.HandIn(2, 100);
-                                    }}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, DuplicateTimestampTest,
+                         ::testing::Values(TwoFramesCase{"BufferFirst",
+                                                         [](HostChecksTest& test) {
+                                                           test.AddFrame(2, 100);
+                                                         }},
+                                           TwoFramesCase{"ResultFirst",
+                                                         [](HostChecksTest& test) {
+                                                           test.ResultFor(100);
+                                                           test.HandIn(2, 100);
+                                                         }}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Frames with distinct timestamps, and a pending buffer replaced by another one for its frame
 // (which goes back at once, by the docs): no duplicate timestamp.
@@ -499,22 +501,22 @@ TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, StuckHostCallTest,
     ::testing::Values(StuckCase{"Submission", "SubmitReprocRequest", "buffer_lock_",
-                                [](HostChecksTest& t, std::shared_future<void> release) {
-                                  ON_CALL(t.host, OnSubmitReprocRequest(_, _, _))
+                                [](HostChecksTest& test, std::shared_future<void> release) {
+                                  ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
                                       .WillByDefault(Invoke([release](auto...) {
                                         release.wait();
                                         return 0;
                                       }));
-                                  t.AddFrame(1, 100);
+                                  test.AddFrame(1, 100);
                                 }},
                       StuckCase{"StreamDeletion", "DeleteReprocStream", "config_lock_",
-                                [](HostChecksTest& t, std::shared_future<void> release) {
-                                  ON_CALL(t.host, OnDeleteReprocStream(_, _))
+                                [](HostChecksTest& test, std::shared_future<void> release) {
+                                  ON_CALL(test.host, OnDeleteReprocStream(_, _))
                                       .WillByDefault(Invoke([release](auto...) {
                                         release.wait();
                                         return 0;
                                       }));
-                                  EXPECT_EQ(t.hal->Delete(), 0);
+                                  EXPECT_EQ(test.hal->Delete(), 0);
                                 }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
