@@ -54,12 +54,17 @@ void InspectFrame(const ThreadCalls& calls, HostCallFrame& frame, int64_t now, i
   const void* module = frame.module.load(std::memory_order_relaxed);
   const auto held = static_cast<LockSet>(frame.held.load(std::memory_order_relaxed));
   const char* call = frame.call.load(std::memory_order_relaxed);
-  const int64_t started = frame.started_ns.load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (frame.serial.load(std::memory_order_relaxed) != serial) return;
-  if (held == kNoLock || now - started <= bound) return;
+  if (frame.serial.load(std::memory_order_relaxed) != serial || held == kNoLock) return;
+  if (frame.seen.load(std::memory_order_relaxed) != serial) {
+    frame.first_seen_ns.store(now, std::memory_order_relaxed);
+    frame.seen.store(serial, std::memory_order_release);
+    return;
+  }
+  const int64_t age = now - frame.first_seen_ns.load(std::memory_order_relaxed);
+  if (age <= bound) return;
   frame.reported.store(serial, std::memory_order_relaxed);
-  ReportStuckCall(module, held, call, now - started, calls.thread_id);
+  ReportStuckCall(module, held, call, age, calls.thread_id);
 }
 
 void LookOnce(int64_t bound) {
@@ -149,7 +154,6 @@ void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const ch
     frame.module.store(module, std::memory_order_relaxed);
     frame.held.store(held, std::memory_order_relaxed);
     frame.call.store(call, std::memory_order_relaxed);
-    frame.started_ns.store(g_coarse_now.load(std::memory_order_relaxed), std::memory_order_relaxed);
     frame.serial.store(serial + 2, std::memory_order_release);
   }
   calls.depth.store(depth + 1, std::memory_order_release);
@@ -162,11 +166,14 @@ bool PopHostCall(ThreadCalls& calls, EndedCall* ended) {
   if (depth - 1 >= kMaxHostCallDepth) return false;
   HostCallFrame& frame = calls.frames[depth - 1];
   const uint32_t serial = frame.serial.load(std::memory_order_relaxed);
+  // A call the watchdog never saw in progress was short; one it saw is timed from that look.
+  const bool seen = frame.seen.load(std::memory_order_acquire) == serial;
+  const int64_t elapsed = seen ? g_coarse_now.load(std::memory_order_relaxed) -
+                                     frame.first_seen_ns.load(std::memory_order_relaxed)
+                               : 0;
   *ended = EndedCall{frame.module.load(std::memory_order_relaxed),
                      static_cast<LockSet>(frame.held.load(std::memory_order_relaxed)),
-                     frame.call.load(std::memory_order_relaxed),
-                     g_coarse_now.load(std::memory_order_relaxed) -
-                         frame.started_ns.load(std::memory_order_relaxed),
+                     frame.call.load(std::memory_order_relaxed), elapsed,
                      frame.reported.load(std::memory_order_relaxed) == serial};
   return true;
 }

@@ -17,7 +17,10 @@ struct HostCallFrame {
   std::atomic<const void*> module{nullptr};
   std::atomic<uint32_t> held{0};
   std::atomic<const char*> call{nullptr};
-  std::atomic<int64_t> started_ns{0};
+  // Written by the watchdog: the serial of the call it saw first at `first_seen_ns`. A call is
+  // timed from there, so a watchdog that did not run for a while never makes a call look long.
+  std::atomic<uint32_t> seen{0};
+  std::atomic<int64_t> first_seen_ns{0};
   // Odd while the thread writes the frame; a new value for each call.
   std::atomic<uint32_t> serial{0};
   // The serial of the call the watchdog reported as stuck.

@@ -20,7 +20,7 @@ namespace {
 
 // How long a camera that breaks the rule blocks in SubmitReprocRequest: past the checking
 // build's bound.
-constexpr std::chrono::milliseconds kBlockingSubmission{300};
+constexpr std::chrono::milliseconds kBlockingSubmission{400};
 
 }  // namespace
 

@@ -44,7 +44,7 @@ void AddCheckingOptions(CLI::App& app, ScenarioConfig* config) {
   AddRuleFault(app, "--client-change-during-delivery", &faults.client_change_during_delivery,
                "The client registers itself again from inside DeliverBuffers");
   AddRuleFault(app, "--blocking-host-call", &faults.blocking_host_call,
-               "The camera blocks 300 ms in SubmitReprocRequest instead of answering at once");
+               "The camera blocks 400 ms in SubmitReprocRequest instead of answering at once");
   app.add_flag("--delete-with-inputs-fetched", faults.delete_with_inputs_fetched,
                "The host calls Delete while the camera works on an input of the last burst, "
                "without halting it")

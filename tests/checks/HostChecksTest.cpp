@@ -104,7 +104,7 @@ void ChangeClientInDelivery(HostChecksTest& t) {
 
 void BlockInSubmission(HostChecksTest& t) {
   ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([](auto...) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(320));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
     return 0;
   }));
   t.AddFrame(1, 100);
