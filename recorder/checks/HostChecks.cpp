@@ -413,7 +413,7 @@ void BufferArrives(const void* module, const zelk::StreamBuffer& buffer) {
   switch (found.meets) {
     case HeldIndex::Meets::kNothing:
     case HeldIndex::Meets::kNewerRecord:
-      return;
+    // A repeat of a buffer that went back already: its drop line will say so.
     case HeldIndex::Meets::kRecordOfASubmittedFrame:
       return;
     case HeldIndex::Meets::kHeldIdentity:
