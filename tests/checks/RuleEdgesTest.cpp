@@ -53,7 +53,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 class RuleEdgesTest : public HostChecksTest {
  protected:
   // The client runs `inside` from inside its DeliverBuffers of output `output_id`.
-  void InsideDeliveryOf(int32_t output_id, std::function<void()> inside) {
+  void InsideDeliveryOf(int32_t output_id, const std::function<void()>& inside) {
     ON_CALL(*client, DeliverBuffers(_, _))
         .WillByDefault(Invoke([output_id, inside](zelk::StreamBuffer, zelk::StreamBuffer output) {
           if (output.buffer_id == output_id) inside();
@@ -424,6 +424,7 @@ TEST_F(RuleEdgesTest, ModulesMadeAndDestroyedOnManyThreadsKeepTheirOwnCounts) {
   constexpr int kLives = 300;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &failures] {
       ::testing::NiceMock<MockCameraContext> own_host;
@@ -453,7 +454,7 @@ struct StuckCase {
   const char* call;
   const char* lock;
   // Makes the host call that blocks until `release`, on the calling thread.
-  std::function<void(HostChecksTest&, std::shared_future<void> release)> plant;
+  std::function<void(HostChecksTest&, const std::shared_future<void>& release)> plant;
 };
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -501,7 +502,7 @@ TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, StuckHostCallTest,
     ::testing::Values(StuckCase{"Submission", "SubmitReprocRequest", "buffer_lock_",
-                                [](HostChecksTest& test, std::shared_future<void> release) {
+                                [](HostChecksTest& test, const std::shared_future<void>& release) {
                                   ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
                                       .WillByDefault(Invoke([release](auto...) {
                                         release.wait();
@@ -510,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   test.AddFrame(1, 100);
                                 }},
                       StuckCase{"StreamDeletion", "DeleteReprocStream", "config_lock_",
-                                [](HostChecksTest& test, std::shared_future<void> release) {
+                                [](HostChecksTest& test, const std::shared_future<void>& release) {
                                   ON_CALL(test.host, OnDeleteReprocStream(_, _))
                                       .WillByDefault(Invoke([release](auto...) {
                                         release.wait();
