@@ -452,14 +452,12 @@ void ResultArrives(const void* module, int64_t timestamp) {
 
 void FetchFoundNothing(const void* module) {
   ModuleState& state = StateOf(module);
-  // A request a failed Delete returned the input of (or one that Delete is still deleting the
-  // streams of) is the module's own: it gets the empty buffer, and that is no breach.
-  for (std::atomic<uint64_t>* stale : {&state.stale_requests, &state.unconfirmed_stale_requests}) {
-    uint64_t left = stale->load();
-    while (left > 0 && !stale->compare_exchange_weak(left, left - 1)) {
-    }
-    if (left > 0) return;
+  // A request whose input a failed Delete returned is the module's own: it gets the empty
+  // buffer, and that is no breach.
+  uint64_t left = state.stale_requests.load();
+  while (left > 0 && !state.stale_requests.compare_exchange_weak(left, left - 1)) {
   }
+  if (left > 0) return;
   Breach(module, state, Rule::kFetchWithNothingQueued,
          "get_input_buffer_cb with no request queued; the camera got the module's empty buffer");
 }

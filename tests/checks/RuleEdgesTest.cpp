@@ -108,6 +108,17 @@ TEST_F(RuleEdgesTest, AFetchForARequestAFailedDeleteReturnedIsNoBreach) {
   EXPECT_THAT(RuleNames(Breaches()), ElementsAre("fetch-with-nothing-queued"));
 }
 
+// A successful Delete ends its configuration: the camera, not halted, fetches for a request
+// whose queued input Delete returned, and gets the empty buffer.
+TEST_F(RuleEdgesTest, AFetchAfterASuccessfulDeleteIsReported) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted, not fetched
+  ASSERT_EQ(hal->Delete(), 0);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("fetch-with-nothing-queued"));
+}
+
 // Delete's input return calls the host with buffer_lock_ held, on a module that is no longer
 // configured: a Start or an output that does not end the burst from inside it takes no lock,
 // so the normal build goes on. Reported, not aborted.
