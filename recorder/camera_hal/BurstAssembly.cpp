@@ -38,6 +38,12 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
 }
 
 void CameraHal::AddResult(const void* result) {
+  if (result == nullptr) {
+    checks::NullPointer(this, "AddResult", "result");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s Result is null!\n",
+                        signature::kClassName, signature::kAddResult);
+    return;
+  }
   const auto& metadata = *static_cast<const android::CameraMetadata*>(result);
   // An entry that holds no timestamp value cannot be paired: treat it as missing. find()
   // gives count 0 both for a missing tag and for an entry without values, so one walk of the
@@ -76,9 +82,9 @@ void CameraHal::AddResult(const void* result) {
 void CameraHal::ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer) {
   const zelk::StreamBuffer replaced = entry.buffer;
   entry.buffer = buffer;
-  // The same buffer handed over again (its identity, with the timestamp it was found by) is
-  // only a newer record of it: it goes back once, as the input of its request.
-  if (replaced.buffer_id == buffer.buffer_id) return;
+  // The same buffer handed over again (its stream and identity, with the timestamp it was
+  // found by) is only a newer record of it: it goes back once, as the input of its request.
+  if (replaced.buffer_id == buffer.buffer_id && replaced.stream_id == buffer.stream_id) return;
   // Another buffer for the frame: no request will ever use the older one, so it goes back to
   // its own stream, since pairing runs before Create names a source stream too.
   ReturnInput(replaced.stream_id, replaced, signature::kAddBuff);

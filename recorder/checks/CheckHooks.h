@@ -36,8 +36,6 @@ void HostCallBegins(const void* module, LockSet held, const char* call);
 void HostCallBegins(const void* module, LockSet held, const char* call,
                     const zelk::StreamBuffer& input);
 void HostCallEnds(const void* module);
-// As above, for a stream deletion that answered `status`.
-void HostCallEnds(const void* module, int32_t status);
 // An output callback starts and ends. Start takes buffer_lock_ after the delivery if the module
 // is `configured`; the burst's last output (the `burst_size`-th after `delivered`) ends the
 // burst under buffer_lock_. Read here, so that the other builds read nothing.
@@ -65,6 +63,8 @@ void Submitting(const void* module, int64_t timestamp);
 void FetchFoundNothing(const void* module);
 // A give-back matched no input in flight.
 void UnknownGiveBack(const void* module, const zelk::StreamBuffer& buffer);
+// `call` was handed a null `argument`; the module refuses it.
+void NullPointer(const void* module, const char* call, const char* argument);
 // Delete has dropped what it drops: the counts of this module's breaches so far.
 void ModuleReport(const void* module);
 // The module is destroyed: its checks state goes.
@@ -75,13 +75,15 @@ void BufferArrives(const void* module, const zelk::StreamBuffer& buffer);
 void ResultArrives(const void* module, int64_t timestamp);
 void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer,
                    bool paired);
-void ResultDropped(const void* module, DropPoint point, int64_t timestamp);
+// A result dropped alone (`paired` false: its buffer never came) or with its frame's buffer.
+void ResultDropped(const void* module, DropPoint point, int64_t timestamp, bool paired);
 void DropsDone(const void* module, DropPoint point);
-void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetched, size_t fetched,
-                        size_t queued);
+void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetched,
+                        size_t fetched);
 
-// The module keeps an entry in flight for each empty buffer it handed out; the entry holds its
-// own address in its first bytes, which no copy of a host buffer in the list does.
+// The module keeps an entry in flight for each empty buffer it handed out, and a placeholder in
+// the queue for each request whose input Delete returned; such an entry holds its own address
+// in its first bytes, which no copy of a host buffer in the lists does.
 inline bool IsEmptyHandout(const zelk::StreamBuffer& in_flight) {
   uintptr_t mark = 0;
   std::memcpy(&mark, in_flight.host_reserved0, sizeof(mark));
@@ -121,18 +123,20 @@ void FramesDropped(const void* module, DropPoint point, const Frames& pending,
     if (HoldsBuffer(frame)) {
       BufferDropped(module, point, frame.buffer, false);
     } else {
-      ResultDropped(module, point, frame.timestamp);
+      ResultDropped(module, point, frame.timestamp, false);
     }
   }
-  for (const auto& frame : ready) BufferDropped(module, point, frame.buffer, true);
+  for (const auto& frame : ready) {
+    BufferDropped(module, point, frame.buffer, true);
+    ResultDropped(module, point, frame.timestamp, true);
+  }
   DropsDone(module, point);
 }
 
-// Delete returns the inputs in flight and those queued for requests the camera has not fetched.
-// The camera should have given the fetched ones back first (an empty buffer it still holds was
-// reported when it was fetched).
+// Delete returns the inputs in flight: the camera should have given them back first. (An
+// empty buffer it still holds was reported when it was fetched.)
 template <typename Inputs>
-void DeleteFindsInputsFetched(const void* module, const Inputs& in_flight, const Inputs& queued) {
+void DeleteFindsInputsFetched(const void* module, const Inputs& in_flight) {
   size_t fetched = 0;
   const zelk::StreamBuffer* first = nullptr;
   for (const zelk::StreamBuffer& input : in_flight) {
@@ -140,9 +144,7 @@ void DeleteFindsInputsFetched(const void* module, const Inputs& in_flight, const
     if (first == nullptr) first = &input;
     ++fetched;
   }
-  size_t waiting = 0;
-  for (auto entry = queued.begin(); entry != queued.end(); ++entry) ++waiting;
-  InputsHeldAtDelete(module, first, fetched, waiting);
+  InputsHeldAtDelete(module, first, fetched);
 }
 
 }  // namespace zelk::recorder::checks

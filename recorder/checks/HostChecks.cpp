@@ -43,10 +43,6 @@ struct ModuleState {
   std::atomic<uint32_t> config_lock_calls{0};
   std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
   std::array<std::atomic<uint64_t>, 2> drops{};
-  // Requests the camera accepted whose queued inputs a Delete returned: unconfirmed until one
-  // of its stream deletions fails (the module stays configured and the camera keeps them).
-  std::atomic<uint64_t> stale_requests{0};
-  std::atomic<uint64_t> unconfirmed_stale_requests{0};
   // The output being delivered, and by whom.
   std::atomic<int> outputs_in_progress{0};
   std::atomic<long> delivering_thread{0};
@@ -65,8 +61,6 @@ struct ModuleState {
     config_lock_calls.store(0);
     for (auto& count : breaches) count.store(0);
     for (auto& count : drops) count.store(0);
-    stale_requests.store(0);
-    unconfirmed_stale_requests.store(0);
     outputs_in_progress.store(0);
     delivering_last.store(false);
     client_delivery.store(false);
@@ -190,10 +184,11 @@ void BreachOn(const void* module, ModuleState& state, Rule rule, const std::stri
               const char* thread) {
   if (state.breaches[static_cast<size_t>(rule)].fetch_add(1) != 0) return;
   const RuleInfo& info = InfoOf(rule);
-  __android_log_print(info.priority, kTag,
-                      "breach %s: %s; %s; %s; module %p; docs/integration.md \"%s\"; further "
-                      "breaches of this rule are counted in the line at Delete",
-                      info.name, info.what, subject.c_str(), thread, module, info.section);
+  __android_log_print(
+      info.priority, kTag,
+      "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
+      "breaches of this rule are counted in the line at Delete",
+      info.name, info.what, subject.c_str(), thread, module, info.section);
 }
 
 void Breach(const void* module, ModuleState& state, Rule rule, const std::string& subject) {
@@ -250,8 +245,8 @@ void DropLine(const void* module, DropPoint point, const char* what) {
   char thread[64];
   DescribeThisThread(thread, sizeof(thread));
   __android_log_print(ANDROID_LOG_INFO, kTag,
-                      "drop %s: %s; %s; module %p; docs/integration.md \"%s\"", PointName(point),
-                      what, thread, module, kDropSection);
+                      "drop %s: %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"",
+                      PointName(point), what, thread, module, kDropSection);
 }
 
 }  // namespace
@@ -327,15 +322,6 @@ void HostCallEnds(const void* module) {
   Breach(module, Rule::kBlockingHostCall,
          Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
                 ended.call, ended.elapsed_ns / 1'000'000, kBlockingBoundMs));
-}
-
-void HostCallEnds(const void* module, int32_t status) {
-  HostCallEnds(module);
-  if (status >= 0) return;
-  // The Delete fails: the module stays configured and the camera keeps the requests whose
-  // inputs it returned.
-  ModuleState& state = StateOf(module);
-  state.stale_requests.fetch_add(state.unconfirmed_stale_requests.exchange(0));
 }
 
 void ReportStuckCall(const void* module, LockSet held, const char* call, int64_t elapsed_ns,
@@ -451,14 +437,9 @@ void ResultArrives(const void* module, int64_t timestamp) {
 }
 
 void FetchFoundNothing(const void* module) {
-  ModuleState& state = StateOf(module);
-  // A request whose input a failed Delete returned is the module's own: it gets the empty
-  // buffer, and that is no breach.
-  uint64_t left = state.stale_requests.load();
-  while (left > 0 && !state.stale_requests.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left > 0) return;
-  Breach(module, state, Rule::kFetchWithNothingQueued,
+  // The module found no request queued, not even a placeholder of one whose input a failed
+  // Delete returned: the camera fetches for a request the module never submitted.
+  Breach(module, Rule::kFetchWithNothingQueued,
          "get_input_buffer_cb with no request queued; the camera got the module's empty buffer");
 }
 
@@ -468,13 +449,15 @@ void UnknownGiveBack(const void* module, const zelk::StreamBuffer& buffer) {
              ", which is not in flight; nothing went back to the host");
 }
 
-void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetched, size_t fetched,
-                        size_t queued) {
+void NullPointer(const void* module, const char* call, const char* argument) {
+  Breach(module, Rule::kNullPointer,
+         Format("%s with a null %s; refused, nothing changed", call, argument));
+}
+
+void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetched,
+                        size_t fetched) {
   ModuleState& state = StateOf(module);
   state.returning_at_delete.store(true, std::memory_order_relaxed);
-  // The requests of an earlier failed Delete that the camera has not fetched yet are still
-  // its own; whether they and these stay depends on this Delete's stream deletions.
-  state.unconfirmed_stale_requests.store(queued + state.stale_requests.exchange(0));
   if (fetched == 0) return;
   Breach(module, state, Rule::kDeleteWithInputsFetched,
          Format("Delete returns %zu input(s) the camera still holds, the first %s", fetched,
@@ -511,14 +494,13 @@ void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer
   DropLine(module, point, what);
 }
 
-void ResultDropped(const void* module, DropPoint point, int64_t timestamp) {
-  StateOf(module).held.UnpairedResultDropped(timestamp);
+void ResultDropped(const void* module, DropPoint point, int64_t timestamp, bool paired) {
+  if (!paired) StateOf(module).held.UnpairedResultDropped(timestamp);
   char what[160];
-  std::snprintf(what, sizeof(what),
-                "result ts %" PRId64
-                " is dropped, whose buffer never came; a buffer handed over for it later waits "
-                "unpaired",
-                timestamp);
+  std::snprintf(what, sizeof(what), "result ts %" PRId64 " is dropped, %s", timestamp,
+                paired ? "with its frame's buffer"
+                       : "whose buffer never came; a buffer handed over for it later waits "
+                         "unpaired");
   DropLine(module, point, what);
 }
 

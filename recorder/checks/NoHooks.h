@@ -17,7 +17,6 @@ inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char*
 inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char* /*call*/,
                            const zelk::StreamBuffer& /*input*/) {}
 inline void HostCallEnds(const void* /*module*/) {}
-inline void HostCallEnds(const void* /*module*/, int32_t /*status*/) {}
 inline void OutputBegins(const void* /*module*/, const zelk::StreamBuffer& /*output*/,
                          const std::atomic<bool>& /*configured*/,
                          const std::atomic<uint32_t>& /*delivered*/,
@@ -31,6 +30,7 @@ inline void ClientChanges(const void* /*module*/, const char* /*call*/) {}
 inline void Submitting(const void* /*module*/, int64_t /*timestamp*/) {}
 inline void FetchFoundNothing(const void* /*module*/) {}
 inline void UnknownGiveBack(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
+inline void NullPointer(const void* /*module*/, const char* /*call*/, const char* /*argument*/) {}
 inline void ModuleReport(const void* /*module*/) {}
 inline void ModuleGone(const void* /*module*/) {}
 
@@ -46,7 +46,6 @@ template <typename Frames>
 void FramesDropped(const void* /*module*/, DropPoint /*point*/, const Frames& /*pending*/,
                    const Frames& /*ready*/) {}
 template <typename Inputs>
-void DeleteFindsInputsFetched(const void* /*module*/, const Inputs& /*in_flight*/,
-                              const Inputs& /*queued*/) {}
+void DeleteFindsInputsFetched(const void* /*module*/, const Inputs& /*in_flight*/) {}
 
 }  // namespace zelk::recorder::checks

@@ -24,13 +24,24 @@ SimClient::~SimClient() { Stop(); }
 
 void SimClient::Attach(recorder::ICameraModule* module) { module_ = module; }
 
-void SimClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBuffer output) {
+void SimClient::AfterEachGiveBack(std::function<void()> hook) {
+  after_give_back_ = std::move(hook);
+}
+
+void SimClient::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
+  Receive(input, output);
+  // Whatever the host handed over from in here is in the module before DeliverBuffers returns.
+  services_.account.DeliveryReturning();
+}
+
+void SimClient::Receive(const zelk::StreamBuffer& /*input*/, const zelk::StreamBuffer& output) {
   TraceSpan span(services_.trace, "DeliverBuffers", kModuleToClient,
                  {{"output_id", output.buffer_id}, {"frame", FrameIndexOf(output)}});
   services_.account.DeliveredToClient(output.buffer_id);
   services_.latency.Delivered(output.buffer_id, MonotonicMicros());
   if (at_once_) {
     Handle(output);  // ReturnBuff takes no module lock, so it may run inside the delivery
+    if (after_give_back_) after_give_back_();
     HoldIfAsked();
     return;
   }

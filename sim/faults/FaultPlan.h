@@ -55,6 +55,7 @@ struct FaultConfig {
   FaultSpec duplicate_result;  // a frame's result reaches AddResult a second time
   FaultSpec lose_output;       // the camera never delivers a request's output
   FaultSpec duplicate_output;  // the camera delivers a request's output twice
+  FaultSpec fill_camera;       // another user's requests fill the camera before a submission
   // Breaches of the host rules, each named after the rule the checking build reports
   // (docs/integration.md, "Bringing a host up with the checking build").
   FaultSpec concurrent_outputs;             // an output's copy delivered at once on a 2nd thread
@@ -99,6 +100,7 @@ struct Faults {
   FaultPoint duplicate_result;
   FaultPoint lose_output;
   FaultPoint duplicate_output;
+  FaultPoint fill_camera;
   FaultPoint concurrent_outputs;
   FaultPoint client_change_during_delivery;
   FaultPoint blocking_host_call;

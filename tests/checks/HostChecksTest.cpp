@@ -57,7 +57,8 @@ std::vector<std::string> DocsHeadings() {
 }
 
 std::string Section(const std::string& message) {
-  const std::string marker = "docs/integration.md \"";
+  // The guide as the package installs it.
+  const std::string marker = "share/doc/zelk_camera_hal/integration.md \"";
   const size_t start = message.find(marker);
   if (start == std::string::npos) return "";
   const size_t from = start + marker.size();
@@ -150,6 +151,11 @@ void ResultsAfterPairing(HostChecksTest& t) {
   t.ResultFor(200);
 }
 
+void NullResultsTwice(HostChecksTest& t) {
+  t.hal->AddResult(nullptr);
+  t.hal->AddResult(nullptr);
+}
+
 // Each plant runs on a module configured with a burst of 8, which none of them completes.
 class ConfiguredRuleTest : public RuleTest {
  protected:
@@ -201,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                  HandInOneIdentityThrice},
         RuleCase{"result-after-pairing", ANDROID_LOG_WARN,
                  "AddResult for ts 100, whose frame is already paired (ready, queued or in flight)",
-                 ResultsAfterPairing}),
+                 ResultsAfterPairing},
+        RuleCase{"null-pointer", ANDROID_LOG_ERROR,
+                 "AddResult with a null result; refused, nothing changed", NullResultsTwice}),
     [](const auto& param_info) {
       std::string name = param_info.param.rule;
       for (char& ch : name) {
@@ -415,10 +423,11 @@ TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
   AddFrame(5, 500);  // ready
   HandIn(6, 600);    // pending
   ASSERT_EQ(hal->Delete(), 0);
-  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0",
-                                   "drop burst-end: result ts 400",
-                                   "drop delete: buffer id 6 ts 600 stream 0",
-                                   "drop delete: buffer id 5 ts 500 stream 0"));
+  EXPECT_THAT(
+      Drops(),
+      ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0", "drop burst-end: result ts 400",
+                  "drop delete: buffer id 6 ts 600 stream 0",
+                  "drop delete: buffer id 5 ts 500 stream 0", "drop delete: result ts 500"));
   EXPECT_THAT(LastCounts().message,
               StartsWith("counts at Delete: no breach; dropped at burst end 1, dropped at "
                          "Delete 2; module "));
@@ -441,7 +450,8 @@ TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
   ASSERT_EQ(Breaches().size(), 1u);
   EXPECT_THAT(Breaches()[0].message, StartsWith("breach identity-still-held: "));
   ASSERT_EQ(hal->Delete(), 0);
-  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 1 ts 100 stream 0"));
+  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 1 ts 100 stream 0",
+                                   "drop delete: result ts 100"));
   EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0, a "
                                 "second record"),
               ::testing::SizeIs(1));

@@ -175,6 +175,26 @@ TEST(CheckingScenarioDeathTest, ASubmissionThatNeverReturnsIsReportedWhileTheRun
       "\\(bound 1000 ms\\), made holding buffer_lock_; thread [0-9]+ ");
 }
 
+// A camera full of another user's requests refuses the last burst's first request; the
+// camera's own Start, once it has room, submits the rest of the burst. The checking build sees
+// no breach in that Start, and the drops agree (there are none).
+TEST(CheckingScenarioTest, StartAfterARefusalBreaksNoRule) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--bursts", "2",         "--fps", "0",       "--width",        "64",
+      "--height",           "48",       "--out",     "",      "--quiet", "--camera-queue", "1",
+      "--fill-camera",      "1@4",      "--checking"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_THAT(RulesOf(report), IsEmpty());
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.starts_after_refusal, 1u);
+  EXPECT_EQ(report.buffers.outputs_delivered, 7u);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  ExpectDropsAgree(report);
+}
+
 // The named mixes break no rule but those they break on purpose (results handed over twice,
 // frames handed over during a burst's last output), and the drops agree, whatever the mix
 // drops.
@@ -200,6 +220,68 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest, NamedScenarios(), ScenarioTestName);
+
+// A host that hands the next burst over on the client's give-back of a burst's last output,
+// from inside DeliverBuffers: the checking build's drop lines name, buffer for buffer, what the
+// account counts as cleared by the burst end or left unpaired by it, and no other host rule
+// is reported broken.
+class CheckedGiveBackTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CheckedGiveBackTest, TheDropsAgreeWithTheAccount) {
+  const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                         "--width",
+                                         "64",
+                                         "--height",
+                                         "48",
+                                         "--fps",
+                                         "0",
+                                         "--bursts",
+                                         "6",
+                                         "--out",
+                                         "",
+                                         "--quiet",
+                                         "--stall-timeout-ms",
+                                         "250",
+                                         "--seed",
+                                         GetParam(),
+                                         "--checking",
+                                         "--hand-over-on-give-back"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  ExpectDropsAgree(report);
+  EXPECT_GT(report.buffers.inputs_dropped, 0u);
+  EXPECT_EQ(report.checking.account_results, report.buffers.inputs_dropped);
+  const std::set<std::string> rules_kept = {
+      "concurrent-outputs", "client-change-during-delivery", "call-from-inside-host-call",
+      "blocking-host-call", "delete-with-inputs-fetched",    "fetch-with-nothing-queued",
+      "unknown-give-back",  "identity-still-held",           "result-after-pairing"};
+  for (const std::string& rule : RulesOf(report)) EXPECT_EQ(rules_kept.count(rule), 0u) << rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CheckedGiveBackTest,
+                         ::testing::Values("1", "2", "3", "4", "5", "6"),
+                         [](const auto& seed) { return std::string("Seed") + seed.param; });
+
+// Waiting until the burst's last reprocess_cb has returned and the camera is idle, the host
+// loses nothing and breaks no rule.
+TEST(CheckedHandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsDropped) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--width", "64",    "--height", "48",      "--fps",     "0",
+      "--bursts",           "6",       "--out", "",         "--quiet", "--checking"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  ExpectDropsAgree(report);
+  EXPECT_EQ(report.checking.drops_named, 0u);
+  EXPECT_EQ(report.checking.results_named, 0u);
+  EXPECT_EQ(report.checking.account_results, 0u);
+  EXPECT_THAT(RulesOf(report), IsEmpty());
+}
 
 }  // namespace
 }  // namespace zelk::sim::testing
