@@ -41,6 +41,10 @@ constexpr uint32_t kFramesPerSegment = 64;
 constexpr int32_t kWaitingIdentityBase = 1'000'000;
 constexpr int64_t kOlderWaitingTimestampBase = -1'000'000'000;
 constexpr int64_t kNewerWaitingTimestampBase = 1'000'000'000'000;
+// Timestamps of the unmatched halves that wait in pending_bursts_: never a frame's.
+constexpr int64_t kUnmatchedTimestampBase = -1'000'000;
+// Identities of the waiting halves of CheckingAddCost, apart from every frame's.
+constexpr int32_t kWaitingIdBase = 1'000'000;
 
 double NanosBetween(Clock::time_point from, Clock::time_point to) {
   return static_cast<double>(
@@ -179,6 +183,16 @@ class Rig {
     for (size_t i = 0; i < count; ++i) {
       zelk::StreamBuffer buffer = MakeBuffer(kWaitingIdentityBase + static_cast<int32_t>(first + i),
                                              timestamp_base + static_cast<int64_t>(i));
+      hal_->Process(buffer, unused);
+    }
+  }
+
+  // Buffer halves whose results never come, with identities no frame of the rig uses.
+  void AddWaitingBuffers(size_t count) {
+    zelk::StreamBuffer unused{};
+    for (size_t i = 0; i < count; ++i) {
+      zelk::StreamBuffer buffer = MakeBuffer(kWaitingIdBase + static_cast<int32_t>(i),
+                                             kUnmatchedTimestampBase - static_cast<int64_t>(i));
       hal_->Process(buffer, unused);
     }
   }
@@ -326,6 +340,43 @@ void CheckingCost(benchmark::State& state, ResultShape shape, uint32_t burst_siz
   state.counters["ratio"] = checked_ns / normal_ns;
   ReportShape(state, normal);
 }
+
+// The checks' own cost per add with `waiting` buffer halves unpaired: the checked add less the
+// normal one, timed in alternation in the same iterations. The checks keep their own account
+// of what the module holds, so their share should not grow with the backlog.
+void CheckingAddCost(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
+  const auto waiting = static_cast<size_t>(state.range(0));
+  const ModuleFactory make_checking = CheckingModuleFactory();
+  if (make_checking == nullptr) {
+    state.SkipWithError("the checking build cannot be loaded");
+    return;
+  }
+  Rig normal(shape, burst_size);
+  Rig checking(shape, burst_size, make_checking);
+  if (!CheckRig(state, normal) || !CheckRig(state, checking)) return;
+  double adds = 0;
+  double normal_ns = 0;
+  double checked_ns = 0;
+  for (auto _ : state) {
+    normal.AddWaitingBuffers(waiting);  // the end of the last burst dropped them
+    checking.AddWaitingBuffers(waiting);
+    const Clock::time_point start = Clock::now();
+    normal.AddFrames();
+    const Clock::time_point normal_end = Clock::now();
+    checking.AddFrames();
+    const Clock::time_point checked_end = Clock::now();
+    normal.ServeRequests(false);
+    checking.ServeRequests(false);
+    adds += 2.0 * burst_size;
+    normal_ns += NanosBetween(start, normal_end);
+    checked_ns += NanosBetween(normal_end, checked_end);
+    state.SetIterationTime(NanosBetween(normal_end, checked_end) * 1e-9);
+  }
+  state.counters["normal_add_ns"] = normal_ns / adds;
+  state.counters["checked_add_ns"] = checked_ns / adds;
+  state.counters["checks_add_ns"] = (checked_ns - normal_ns) / adds;
+  state.counters["pending"] = static_cast<double>(waiting);
+}
 #endif
 
 // Frames per burst of the backlog family, as a host that lets results lag behind would run.
@@ -461,6 +512,13 @@ void RegisterAll() {
           size.shape, burst)
           ->UseManualTime();
     }
+  }
+  for (int64_t waiting : {1, 16, 256, 4096}) {
+    benchmark::RegisterBenchmark(
+        ("CheckingAddCost/realistic/pending:" + std::to_string(waiting)).c_str(), CheckingAddCost,
+        RealisticShape(), 64u)
+        ->Arg(waiting)
+        ->UseManualTime();
   }
 #endif
   for (const NamedShape& size : sizes) {

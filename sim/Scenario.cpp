@@ -366,7 +366,8 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (!HandsOverBurstByBurst() && !Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+    if (!HandsOverBurstByBurst() && !Stopping() &&
+        !DeletesWithTheLastBurstInCamera(config_.bursts)) {
       WaitForCamera(config_.bursts);
     }
     if (churn.has_value()) churn->Stop();
@@ -416,7 +417,9 @@ class ScenarioRun {
   // With the fault delete_with_inputs_fetched, the host tears down while the camera still
   // works on the last burst.
   bool DeletesWithTheLastBurstInCamera(uint32_t burst) const {
-    return config_.faults.delete_with_inputs_fetched && burst >= config_.bursts;
+    return (config_.faults.delete_with_inputs_fetched ||
+            config_.faults.delete_or_create_during_delivery) &&
+           burst >= config_.bursts;
   }
 
   // With the fault delete_with_inputs_fetched: the host deletes as soon as the camera works on
@@ -483,6 +486,9 @@ class ScenarioRun {
     const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
     if (config_.faults.delete_with_inputs_fetched) {
       WaitUntilTheCameraHoldsAnInput(wait);
+    } else if (config_.faults.delete_or_create_during_delivery) {
+      client_->HoldNextDelivery();
+      if (!client_->WaitUntilHolding(wait)) Event("no output was being delivered to Delete beside");
     } else {
       if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
       if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");

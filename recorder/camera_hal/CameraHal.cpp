@@ -30,6 +30,16 @@ CameraHal::CameraHal(IPostProcCameraContext* context)
 
 CameraHal::~CameraHal() { checks::ModuleGone(this); }
 
+void CameraHal::SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) {
+  checks::ClientChanges(this, "SetCallbacks");
+  Callbacks::SetCallbacks(callbacks);
+}
+
+void CameraHal::ClearCallbacks() {
+  checks::ClientChanges(this, "ClearCallbacks");
+  Callbacks::ClearCallbacks();
+}
+
 status_t CameraHal::Stop() { return android::OK; }
 
 status_t CameraHal::GetCapabilities(ReprocCaps* caps) {

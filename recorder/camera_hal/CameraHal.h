@@ -67,6 +67,9 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Hands the two records to the registered client; with no client, `output` goes back to the
   // host under its own stream id, since nobody would give it back.
   void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override;
+  // Registration as Callbacks does it; the checking build also sees each change.
+  void SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) override;
+  void ClearCallbacks() override;
 
   // 0 if the camera's formats map (in `static_meta`) offers the input format to the output
   // format, -EINVAL otherwise. Reads no module state.

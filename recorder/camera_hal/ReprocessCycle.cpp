@@ -60,9 +60,9 @@ void AppendHostCopy(android::List<zelk::StreamBuffer>& list, const zelk::StreamB
 }  // namespace
 
 status_t CameraHal::Start() {
+  checks::BeforeLock(this, checks::kBufferLock, "Start", configured_);
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
-  checks::BeforeLock(this, checks::kBufferLock, "Start");
   android::Mutex::Autolock lock(buffer_lock_);
   // A Delete that finished after the test above cleared the flags under this lock: do not
   // mark a burst started on a module that has no streams any more.
@@ -193,7 +193,7 @@ void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_
 
 void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
                             const char* caller_signature) {
-  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer");
+  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer", input);
   const int32_t status = context_->ReturnHostBuffer(stream_id, input);
   checks::HostCallEnds(this);
   if (status != android::OK) {
@@ -210,7 +210,7 @@ void CameraHal::EndBurst() {
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
-  checks::OutputBegins(this, buffer);
+  checks::OutputBegins(this, buffer, configured_, reprocessed_count_, burst_size_);
   DeliverBuffers(kEmptyStreamBuffer, buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
@@ -232,6 +232,7 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
 
 void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
   if (HasClient()) {
+    const checks::ClientDelivery delivery(this);
     Callbacks::DeliverBuffers(input, output);
     return;
   }

@@ -2,16 +2,30 @@
 
 // The hooks of every build but the checking one: they do nothing and cost nothing.
 
+#include <atomic>
+#include <cstdint>
+
 #include "recorder/checks/HookKinds.h"
 #include "recorder/interfaces/StreamBuffer.h"
 
 namespace zelk::recorder::checks {
 
 inline void BeforeLock(const void* /*module*/, LockSet /*locks*/, const char* /*call*/) {}
+inline void BeforeLock(const void* /*module*/, LockSet /*locks*/, const char* /*call*/,
+                       const std::atomic<bool>& /*only_if*/) {}
 inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char* /*call*/) {}
+inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char* /*call*/,
+                           const zelk::StreamBuffer& /*input*/) {}
 inline void HostCallEnds(const void* /*module*/) {}
-inline void OutputBegins(const void* /*module*/, const zelk::StreamBuffer& /*output*/) {}
+inline void OutputBegins(const void* /*module*/, const zelk::StreamBuffer& /*output*/,
+                         const std::atomic<bool>& /*configured*/,
+                         const std::atomic<uint32_t>& /*delivered*/,
+                         const std::atomic<uint32_t>& /*burst_size*/) {}
 inline void OutputEnds(const void* /*module*/) {}
+class ClientDelivery {
+ public:
+  explicit ClientDelivery(const void* /*module*/) {}
+};
 inline void ClientChanges(const void* /*module*/, const char* /*call*/) {}
 inline void Submitting(const void* /*module*/, int64_t /*timestamp*/) {}
 inline void FetchFoundNothing(const void* /*module*/) {}

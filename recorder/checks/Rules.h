@@ -18,9 +18,13 @@ enum class Rule {
   kUnknownGiveBack,
   kIdentityStillHeld,
   kResultAfterPairing,
+  kDeleteOrCreateDuringDelivery,
+  kHostCallStuck,
+  kDuplicateTimestamp,
+  kHandOverDuringBurstEnd,
   kNullPointer,
 };
-inline constexpr size_t kRuleCount = 10;
+inline constexpr size_t kRuleCount = 14;
 
 struct RuleInfo {
   // The rule's name in the lines, e.g. "concurrent-outputs".

@@ -20,7 +20,7 @@ namespace {
 
 // How long a camera that breaks the rule blocks in SubmitReprocRequest: past the checking
 // build's bound.
-constexpr std::chrono::milliseconds kBlockingSubmission{300};
+constexpr std::chrono::milliseconds kBlockingSubmission{400};
 
 }  // namespace
 
@@ -186,6 +186,10 @@ void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest*
         "SubmitReprocRequest blocks for " + std::to_string(kBlockingSubmission.count()) + " ms",
         {});
     std::this_thread::sleep_for(kBlockingSubmission);
+  }
+  if (services_.faults.host_call_stuck.Strikes()) {
+    services_.trace.Mark("stuck submission", "SubmitReprocRequest never returns", {});
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (services_.faults.call_from_inside_host_call.Strikes()) {
     services_.trace.Mark("fetch inside SubmitReprocRequest",

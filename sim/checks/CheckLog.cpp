@@ -55,7 +55,9 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
     TakeDrop(message, lines);
   } else if (StartsWith(message, "counts at Delete: ")) {
     lines.counts.push_back(message);
-  } else {
+  } else if (!StartsWith(message, "repeat dropped ") &&
+             !StartsWith(message, "host call returned: ")) {
+    // Notes (a repeated record dropped, a stuck host call that returned) are no breach.
     const size_t start = StartsWith(message, "breach ") ? 7 : 0;
     ++lines.breach_lines[message.substr(start, message.find(':') - start)];
     lines.first_lines.push_back(message);

@@ -40,6 +40,10 @@ class SimClient : public recorder::IReprocessCallbacks {
   void SetCallbacks(const android::sp<recorder::IReprocessCallbacks>& callbacks) override;
   void ClearCallbacks() override;
 
+  // The next DeliverBuffers holds the delivery for a while (a host that calls Delete then
+  // overlaps it); WaitUntilHolding waits until it does, false on timeout.
+  void HoldNextDelivery();
+  bool WaitUntilHolding(std::chrono::milliseconds timeout);
   // Waits until every output received so far has been given back; false on timeout.
   bool WaitUntilReturned(std::chrono::milliseconds timeout);
   // Gives back what is still queued, then ends the client's thread. Idempotent.
@@ -51,6 +55,7 @@ class SimClient : public recorder::IReprocessCallbacks {
   // DeliverBuffers but for the account's note at its end.
   void Receive(const zelk::StreamBuffer& input, const zelk::StreamBuffer& output);
   void Handle(const zelk::StreamBuffer& output);
+  void HoldIfAsked();
 
   const HostServices services_;
   const OutputWriter writer_;
@@ -63,6 +68,8 @@ class SimClient : public recorder::IReprocessCallbacks {
   uint64_t received_ = 0;                 // guarded by mutex_
   uint64_t handled_ = 0;                  // guarded by mutex_
   bool stopping_ = false;                 // guarded by mutex_
+  bool hold_next_ = false;                // guarded by mutex_
+  bool holding_ = false;                  // guarded by mutex_
   std::vector<std::string> written_;      // guarded by mutex_
   std::thread thread_;
 };

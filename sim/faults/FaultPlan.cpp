@@ -95,7 +95,7 @@ bool FaultConfig::Any() const {
 }
 
 bool FaultConfig::AnyHostRuleBroken() const {
-  return delete_with_inputs_fetched ||
+  return delete_with_inputs_fetched || delete_or_create_during_delivery ||
          std::any_of(
              std::begin(kHostRuleFaults), std::end(kHostRuleFaults),
              [this](const HostRuleFault& fault) { return (this->*fault.schedule).Active(); });
@@ -119,6 +119,7 @@ Faults::Faults(const FaultConfig& config, uint64_t seed)
       identity_still_held(config.identity_still_held, seed * 0xD6E8FEB86659FD93ull + 12),
       result_after_pairing(config.result_after_pairing, seed * 0xFF51AFD7ED558CCDull + 13),
       call_from_inside_host_call(config.call_from_inside_host_call,
-                                 seed * 0xC4CEB9FE1A85EC53ull + 14) {}
+                                 seed * 0xC4CEB9FE1A85EC53ull + 14),
+      host_call_stuck(config.host_call_stuck, seed * 0x94D049BB133111EBull + 15) {}
 
 }  // namespace zelk::sim

@@ -38,6 +38,7 @@ void WriteBrokenRules(const FaultConfig& f, std::ostream& out) {
     if (schedule.Active()) broken += std::string(", ") + fault.rule + " " + schedule.ToString();
   }
   if (f.delete_with_inputs_fetched) broken += ", delete-with-inputs-fetched";
+  if (f.delete_or_create_during_delivery) broken += ", delete-or-create-during-delivery";
   if (!broken.empty()) out << "host rules broken on purpose: " << broken.substr(2) << "\n";
 }
 

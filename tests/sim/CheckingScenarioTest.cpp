@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleFault{"identity-still-held",
                   [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
         RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }}),
+                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
+        RuleFault{"delete-or-create-during-delivery",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_or_create_during_delivery = true;
+                    c.camera.threads = 1;
+                  }}),
     [](const auto& fault) {
       std::string name = fault.param.rule;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -109,7 +114,10 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
                                          "--result-after-pairing",
                                          "4",
                                          "--call-from-inside-host-call",
-                                         "1@5"};
+                                         "1@5",
+                                         "--delete-or-create-during-delivery",
+                                         "--host-call-stuck",
+                                         "1@2"};
   const ParsedCommandLine parsed = ParseCommandLineOf(args);
   ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
   const ScenarioConfig& config = parsed.config;
@@ -122,6 +130,8 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
   EXPECT_EQ(faults.identity_still_held.ToString(), "1");
   EXPECT_EQ(faults.result_after_pairing.ToString(), "4");
   EXPECT_EQ(faults.call_from_inside_host_call.ToString(), "1@5");
+  EXPECT_TRUE(faults.delete_or_create_during_delivery);
+  EXPECT_EQ(faults.host_call_stuck.ToString(), "1@2");
   EXPECT_TRUE(faults.AnyHostRuleBroken());
   EXPECT_TRUE(faults.Any());
 
@@ -147,6 +157,24 @@ TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
       "SubmitReprocRequest");
 }
 
+// The camera never answers a submission: the run hangs with buffer_lock_ held, and the checking
+// build names the stuck call while it hangs, within its bound of a second. The alarm then ends
+// the run.
+TEST(CheckingScenarioDeathTest, ASubmissionThatNeverReturnsIsReportedWhileTheRunHangs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScenarioConfig config = SmallScenario();
+  config.checking = true;
+  config.faults.host_call_stuck = First(1, 1);
+  EXPECT_DEATH(
+      {
+        alarm(5);
+        std::ostringstream log;
+        RunScenario(config, log);
+      },
+      "checks: breach host-call-stuck: .*SubmitReprocRequest has not returned after [0-9]+ ms "
+      "\\(bound 1000 ms\\), made holding buffer_lock_; thread [0-9]+ ");
+}
+
 // A camera full of another user's requests refuses the last burst's first request; the
 // camera's own Start, once it has room, submits the rest of the burst. The checking build sees
 // no breach in that Start, and the drops agree (there are none).
@@ -167,8 +195,9 @@ TEST(CheckingScenarioTest, StartAfterARefusalBreaksNoRule) {
   ExpectDropsAgree(report);
 }
 
-// The named mixes break no rule but those they break on purpose (results handed over twice),
-// and the drops agree, whatever the mix drops.
+// The named mixes break no rule but those they break on purpose (results handed over twice,
+// frames handed over during a burst's last output), and the drops agree, whatever the mix
+// drops.
 class CheckedMixTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
@@ -183,6 +212,8 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   const ScenarioReport report = RunScenario(config, log);
   std::set<std::string> on_purpose;
   if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
+  // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
+  if (config.continuous) on_purpose.insert("hand-over-during-burst-end");
   EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf(on_purpose));
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);

@@ -322,7 +322,8 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
 // are dropped, outputs that arrive without a client go back to the host, and every request
 // is still served with its own frame's buffer.
 TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatComesAndGoes) {
-  breaks_on_purpose_ = {"result-after-pairing"};  // results in parts
+  // Results in parts, and halves handed over while a burst's last output is delivered.
+  breaks_on_purpose_ = {"result-after-pairing", "hand-over-during-burst-end"};
   bool registered = true;
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
@@ -407,9 +408,10 @@ TEST_F(CameraHalStressTest, StaleRequestsAfterAFailedDeleteNeverFetchAnotherFram
 // on; some sequenced bursts run between the cycles. The account balances.
 TEST_F(CameraHalStressTest, AddsRacingDeleteStillBalance) {
   // Delete while the camera works: it still holds inputs, fetches for requests whose inputs
-  // Delete returned, and gives back inputs that went back at Delete.
+  // Delete returned, and gives back inputs that went back at Delete. The next frames are fed
+  // while a burst's last output may be on its way.
   breaks_on_purpose_ = {"delete-with-inputs-fetched", "fetch-with-nothing-queued",
-                        "unknown-give-back"};
+                        "unknown-give-back", "hand-over-during-burst-end"};
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(1, 8);
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
