@@ -118,7 +118,8 @@ std::vector<BufferKey> DropsAtDelete(const ReferenceModel& model) {
   return drops;
 }
 
-// The buffers the checking build named as dropped at a Delete, a first record or a repeat.
+// The buffers the checking build named as dropped at a Delete, a first record or a repeat; the
+// lines of dropped results are passed over.
 std::vector<BufferKey> NamedDrops(const std::vector<testing::LogLine>& lines) {
   std::vector<BufferKey> drops;
   for (const testing::LogLine& line : lines) {
@@ -126,9 +127,13 @@ std::vector<BufferKey> NamedDrops(const std::vector<testing::LogLine>& lines) {
     if (text.rfind("drop delete: ", 0) != 0 && text.rfind("repeat dropped at delete: ", 0) != 0) {
       continue;
     }
-    BufferKey key;
+    // A result's own line ("result ts ... is dropped") names no buffer.
     const size_t at = text.find("buffer id ");
-    RC_ASSERT(at != std::string::npos);
+    if (at == std::string::npos) {
+      RC_ASSERT(text.find("result ts ") != std::string::npos);
+      continue;
+    }
+    BufferKey key;
     RC_ASSERT(std::sscanf(text.c_str() + at, "buffer id %" SCNd32 " ts %" SCNd64, &key.first,
                           &key.second) == 2);
     drops.push_back(key);
