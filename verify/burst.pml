@@ -292,6 +292,7 @@ byte want[FRAMES];               /* 0 until paired; 4 once paired twice (not com
  * delivered in the current burst as the host counts them from Create. */
 byte owed;
 byte delivered;
+byte stale_records;              /* records in flight (the oldest) left by streams deleted */
 byte resume;                     /* refusals the host has not yet answered with Start */
 byte refusals = REFUSALS;
 
@@ -752,6 +753,16 @@ inline return_input_buffer(b) {
        :: inflight[i] != EMPTY -> host_takes_input(inflight[i])
        :: else
        fi;
+       if
+       :: i < stale_records ->
+#ifdef CHECK_P9
+          /* the give-back of a real input taken by the record of an empty buffer of streams
+           * that are gone: the input stays in flight until a later Delete */
+          assert(!IS_HOST(b));
+#endif
+          stale_records--
+       :: else
+       fi;
        REMOVE_BUFFER(inflight, ninflight, i)
     :: else
     fi;
@@ -926,6 +937,9 @@ inline delete_module() {
        :: ninflight > 0 -> ninflight--; inflight[ninflight] = 0
        :: else -> break
        od;
+#else
+       /* only empty buffers' records are left in flight: they belong to the streams gone */
+       stale_records = ninflight;
 #endif
        unlock(buffer_lock)
      };
@@ -1159,13 +1173,15 @@ proctype Quiescence() {
   assert((!configured || owed == 0) && reprocessed_count == delivered);
 #endif
 #ifdef CHECK_P9
-  /* A buffer neither back nor named as dropped is held for a frame that waits; a result
-   * that reached no request and was not named as dropped waits in an entry. */
+  /* A buffer neither back nor named as dropped is held for a frame that waits (or in flight
+   * behind an empty buffer the camera of this configuration still holds, until Delete); a
+   * result that reached no request and was not named as dropped waits in an entry. */
   for (s : 0 .. SLOTS - 1) {
     held = false;
     for (k : 0 .. MAXLIST - 1) {
       held = held || (k < npending && pending[k].buffer == s + 2) ||
-             (k < nready && ready[k].buffer == s + 2) || (k < nqueue && input_queue[k] == s + 2)
+             (k < nready && ready[k].buffer == s + 2) ||
+             (k < nqueue && input_queue[k] == s + 2) || (k < ninflight && inflight[k] == s + 2)
     }
     assert(!handed_in[s] || returned[s] + dropped[s] == 1 || (returned[s] == 0 && held) ||
            at_camera[s])

@@ -3,7 +3,8 @@
 #   verify/run.sh check [quick | NAME=VALUE ...]   search of the mended model, in each of the
 #                                          configurations below (quick: those of make test),
 #                                          or in the one given
-#   verify/run.sh faults [--update]        each planted fault of verify/faults.txt must be
+#   verify/run.sh faults [--update] [NAME...]  each planted fault of verify/faults.txt (or those
+#                                          named) must be
 #                                          found; its shortest trail, turned into an operation
 #                                          sequence, must equal verify/trails/NAME.seq (or
 #                                          replaces it with --update)
@@ -104,13 +105,18 @@ check() {
 }
 
 faults() {
-  local update=${1:-} failed=0 name fault property bounds
+  local update="" failed=0 name fault property bounds
+  if [ "${1:-}" = --update ]; then update=--update; shift; fi
+  local only=" $* "
   while read -r name fault property bounds; do
     case "$name" in '' | '#'*) continue ;; esac
+    if [ $# -gt 0 ] && [[ "$only" != *" $name "* ]]; then continue; fi
     local defines=(-DVISIBLE_SCRATCH "-D$fault" "-DONLY_$property") bound burst=2 interleaved=0
+    local hostside=0
     for bound in $bounds; do
       case "$bound" in
         INTERLEAVED=1) interleaved=1; continue ;;
+        HOSTSIDE=1) hostside=1; continue ;;
         BURST=*) burst=${bound#BURST=} ;;
       esac
       defines+=("-D$bound")
@@ -134,6 +140,13 @@ faults() {
       # Its trail interleaves operations, which the step-by-step replay cannot play; a unit
       # test of the module plays the same race deterministically.
       echo "verify: $name: $fault found by $property (operations interleaved, no replay);" \
+        "$(figures "$dir/pan.out")"
+      continue
+    fi
+    if [ "$hostside" = 1 ]; then
+      # The host's half of the protocol left out: the module is as it should be, so its
+      # trail would break the property on the module too, and is not kept as a replay.
+      echo "verify: $name: $fault found by $property (the host's half, no replay);" \
         "$(figures "$dir/pan.out")"
       continue
     fi
@@ -161,5 +174,5 @@ faults() {
 case "${1:-}" in
   check) shift; check "$@" ;;
   faults) shift; faults "$@" ;;
-  *) echo "usage: verify/run.sh check [quick | NAME=VALUE ...] | faults [--update]" >&2; exit 2 ;;
+  *) echo "usage: verify/run.sh check [quick | NAME=VALUE ...] | faults [--update] [NAME...]" >&2; exit 2 ;;
 esac
