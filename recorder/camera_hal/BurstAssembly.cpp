@@ -76,9 +76,9 @@ void CameraHal::AddResult(const void* result) {
 void CameraHal::ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer) {
   const zelk::StreamBuffer replaced = entry.buffer;
   entry.buffer = buffer;
-  // The same buffer handed over again (its identity, with the timestamp it was found by) is
-  // only a newer record of it: it goes back once, as the input of its request.
-  if (replaced.buffer_id == buffer.buffer_id) return;
+  // The same buffer handed over again (its stream and identity, with the timestamp it was
+  // found by) is only a newer record of it: it goes back once, as the input of its request.
+  if (replaced.buffer_id == buffer.buffer_id && replaced.stream_id == buffer.stream_id) return;
   // Another buffer for the frame: no request will ever use the older one, so it goes back to
   // its own stream, since pairing runs before Create names a source stream too.
   ReturnInput(replaced.stream_id, replaced, signature::kAddBuff);

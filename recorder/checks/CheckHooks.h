@@ -51,8 +51,9 @@ void ResultForNoFrameHeld(const void* module, int64_t timestamp);
 void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer);
 void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, size_t count);
 
-// The module keeps an entry in flight for each empty buffer it handed out; the entry holds its
-// own address in its first bytes, which no copy of a host buffer in the list does.
+// The module keeps an entry in flight for each empty buffer it handed out, and a placeholder in
+// the queue for each request whose input Delete returned; such an entry holds its own address
+// in its first bytes, which no copy of a host buffer in the lists does.
 inline bool IsEmptyHandout(const zelk::StreamBuffer& in_flight) {
   uintptr_t mark = 0;
   std::memcpy(&mark, in_flight.host_reserved0, sizeof(mark));
@@ -82,7 +83,7 @@ void BufferHandedIn(const void* module, const zelk::StreamBuffer& buffer, const 
     }
   }
   for (const zelk::StreamBuffer& input : queued) {
-    if (input.buffer_id == buffer.buffer_id) {
+    if (input.buffer_id == buffer.buffer_id && !IsEmptyHandout(input)) {
       return IdentityStillHeld(module, buffer, Holder::kQueued, input);
     }
   }
@@ -106,7 +107,7 @@ void ResultHandedIn(const void* module, int64_t timestamp, const Frames& pending
     if (frame.timestamp == timestamp) return ResultAfterPairing(module, timestamp, Holder::kReady);
   }
   for (const zelk::StreamBuffer& input : queued) {
-    if (input.timestamp == timestamp) {
+    if (input.timestamp == timestamp && !IsEmptyHandout(input)) {
       return ResultAfterPairing(module, timestamp, Holder::kQueued);
     }
   }

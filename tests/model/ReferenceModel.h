@@ -19,6 +19,13 @@ class ReferenceModel {
     bool empty_handout = false;
   };
 
+  // A submitted request's input not yet fetched, or the placeholder of a request whose input
+  // Delete returned; in submission order.
+  struct QueuedInput {
+    zelk::StreamBuffer buffer{};
+    bool placeholder = false;
+  };
+
   // Applies `step` and returns everything the module shows while doing it.
   Outcome Apply(const Step& step);
 
@@ -68,6 +75,7 @@ class ReferenceModel {
   void MoveToReady(const Frame& frame);
   void BurstCheck(const std::string& wrong_state_line);
   void ReturnAllInputBuffers();
+  void HandOutEmptyBuffer();
   void DeliverToClient(const zelk::StreamBuffer& input, const zelk::StreamBuffer& output);
 
   // Host calls: each takes the next scripted reply.
@@ -77,7 +85,7 @@ class ReferenceModel {
 
   // The module.
   int registered_client_ = -1;  // -1: none
-  std::vector<zelk::StreamBuffer> input_queue_;
+  std::vector<QueuedInput> input_queue_;
   std::vector<InFlightInput> inflight_;
   int32_t source_stream_id_ = -1;
   Meta request_metadata_;

@@ -45,6 +45,8 @@ void LogTally::Count(const char* message) {
     wrong_state.fetch_add(1);
   } else if (std::strstr(message, "Failed to submit reprocess request.") != nullptr) {
     submit_failed.fetch_add(1);
+  } else if (std::strstr(message, "Failed to delete non-zsl snapshot stream") != nullptr) {
+    delete_failed.fetch_add(1);
   } else {
     other.fetch_add(1);
     // mutex_ guards first_other_.
