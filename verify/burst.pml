@@ -424,12 +424,10 @@ inline move_to_ready(i) {
 
 inline find_pending(s, i) {
   i = 0;
-#ifndef PAIR_BY_ARRIVAL
   do
   :: i < npending && pending[i].stamp != s -> i++
   :: else -> break
   od
-#endif
 }
 
 /* The host's mirror: frame f paired, its request to carry parts p. */
@@ -658,7 +656,11 @@ inline add_result(f, part) {
     mirror_part(f, part);
     lock(buffer_lock);
     ss = STAMP(f);
+#ifdef PAIR_BY_ARRIVAL
+    i = 0;
+#else
     find_pending(ss, i);
+#endif
 #ifdef SPLIT_LOOKUP
     looked = i;
     unlock(buffer_lock)
