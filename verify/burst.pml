@@ -292,6 +292,7 @@ byte want[FRAMES];               /* 0 until paired; 4 once paired twice (not com
  * delivered in the current burst as the host counts them from Create. */
 byte owed;
 byte delivered;
+byte kept_empties;               /* empty buffers of these streams the camera keeps */
 byte stale_records;              /* records in flight (the oldest) left by streams deleted */
 byte resume;                     /* refusals the host has not yet answered with Start */
 byte refusals = REFUSALS;
@@ -928,6 +929,7 @@ inline delete_module() {
        od;
        deleted = true;
        excused = 0;
+       kept_empties = 0;
        lock(buffer_lock);
        nids = 0;
 #ifndef OLD_EMPTY_OUTLIVES
@@ -1083,7 +1085,7 @@ end_idle:
      if
      :: return_input_buffer(b); reprocess_callback(o)
      :: reprocess_callback(o); return_input_buffer(b)
-     :: atomic { b == EMPTY && kept > 0 -> kept-- }; reprocess_callback(o)
+     :: atomic { b == EMPTY && kept > 0 -> kept--; kept_empties++ }; reprocess_callback(o)
      fi;
      atomic { camera_busy--; request = 0; b = 0; o = 0 }
   od
@@ -1159,16 +1161,26 @@ proctype Teardown() {
 }
 
 /* Once nothing can move any more: what the host is owed. */
+/* An input still in flight after its give-back, which took the record of an empty buffer
+ * fetched before it (the same identity, 0) that the camera keeps: it goes back at that one's
+ * give-back or at Delete. Matching by identity alone cannot tell the two give-backs apart. */
+#define BEHIND_EMPTY(s, k, behind) \
+  behind = false; \
+  for (k : 0 .. MAXLIST - 1) { \
+    behind = behind || (kept_empties > 0 && k < ninflight && inflight[k] == s + 2) \
+  }
+
 proctype Quiescence() {
   byte s, k;
-  bool held;
+  bool held, behind;
   timeout ->
 #ifdef CHECK_P6
   assert(starved == 0 && nqueue == 0);
 #endif
 #ifdef CHECK_P7
   for (s : 0 .. SLOTS - 1) {
-    assert(!queued[s] || returned[s] > 0)
+    BEHIND_EMPTY(s, k, behind);
+    assert(!queued[s] || returned[s] > 0 || behind)
   }
 #endif
 #ifdef CHECK_P8
@@ -1176,14 +1188,13 @@ proctype Quiescence() {
 #endif
 #ifdef CHECK_P9
   /* A buffer neither back nor named as dropped is held for a frame that waits (or in flight
-   * behind an empty buffer the camera of this configuration still holds, until Delete); a
+   * behind an empty buffer the camera keeps, until Delete); a
    * result that reached no request and was not named as dropped waits in an entry. */
   for (s : 0 .. SLOTS - 1) {
-    held = false;
+    BEHIND_EMPTY(s, k, held);
     for (k : 0 .. MAXLIST - 1) {
       held = held || (k < npending && pending[k].buffer == s + 2) ||
-             (k < nready && ready[k].buffer == s + 2) ||
-             (k < nqueue && input_queue[k] == s + 2) || (k < ninflight && inflight[k] == s + 2)
+             (k < nready && ready[k].buffer == s + 2) || (k < nqueue && input_queue[k] == s + 2)
     }
     assert(!handed_in[s] || returned[s] + dropped[s] == 1 || (returned[s] == 0 && held) ||
            at_camera[s])
