@@ -450,8 +450,8 @@ class Replay {
 
   void TakeCall(const HostCallRecord& call, int32_t status) {
     if (StartsWith(call.text, "SubmitReprocRequest")) return TakeSubmission(call, status);
-    if (StartsWith(call.text, "ReturnHostBuffer(stream=" +
-                                  std::to_string(testing::kOutputStreamId) + ",")) {
+    if (StartsWith(call.text,
+                   "ReturnHostBuffer(stream=" + std::to_string(testing::kOutputStreamId) + ",")) {
       return TakeOutput(call.buffer);
     }
     for (const int stream : {0, 1}) {
@@ -468,8 +468,7 @@ class Replay {
   // P10: an add (or Create, or a failed Delete) starts a burst only once a burst's worth is
   // ready; a host Start and the outputs' Start go on with what is ready.
   void TakeSubmission(const HostCallRecord& call, int32_t status) {
-    if (current_ != nullptr && StartsABurst(*current_) &&
-        mirror_.ready() < trail_.burst_size) {
+    if (current_ != nullptr && StartsABurst(*current_) && mirror_.ready() < trail_.burst_size) {
       Breach("P10", "a request was submitted with " + std::to_string(mirror_.ready()) +
                         " frame(s) ready, before a burst's worth");
     }
@@ -627,8 +626,8 @@ class Replay {
     const int stream = buffer.stream_id == kOtherStreamId ? 1 : 0;
     const auto input = inputs_.find(KeyOf(buffer.buffer_id, stream));
     if (input == inputs_.end() || !input->second.handed_in ||
-        !testing::SameBytes(buffer, MakeStreamBuffer(InputSpec(input->second.frame,
-                                                               buffer.buffer_id, stream)))) {
+        !testing::SameBytes(
+            buffer, MakeStreamBuffer(InputSpec(input->second.frame, buffer.buffer_id, stream)))) {
       return std::nullopt;
     }
     return input->first;

@@ -90,8 +90,8 @@ TEST(TrailSequence, ReadsEveryForm) {
   const std::vector<std::tuple<Kind, int, int, size_t>> expected = {
       {Kind::kProcess, 2, 5, 0},  {Kind::kResult, 1, 3, 1}, {Kind::kFetch, 4, 0, 0},
       {Kind::kGiveBack, 4, 0, 1}, {Kind::kOutput, 4, 1, 2}, {Kind::kReturnBuff, 1, 0, 1},
-      {Kind::kClear, 0, 0, 0},    {Kind::kDelete, 0, 0, 2},    {Kind::kProcess, 0, 1, 0},
-      {Kind::kCreate, 0, 0, 1},   {Kind::kStart, 0, 0, 0},     {Kind::kSetCallbacks, 0, 0, 0},
+      {Kind::kClear, 0, 0, 0},    {Kind::kDelete, 0, 0, 2}, {Kind::kProcess, 0, 1, 0},
+      {Kind::kCreate, 0, 0, 1},   {Kind::kStart, 0, 0, 0},  {Kind::kSetCallbacks, 0, 0, 0},
       {Kind::kDelete, 0, 0, 1},
   };
   ASSERT_EQ(trail->ops.size(), expected.size());
@@ -113,8 +113,8 @@ TEST(TrailSequence, RejectsMalformedLines) {
       "burst 2\nfetch 3 4\n",                   // one number too many
       "burst 2\nfetch x\n",                     // not a number
       "burst 2\nswap\n",                        // no such operation
-      "burst 2\nprocess 1 1 2\n",                // no such stream
-      "burst 2\nprocess 1 1 1 1\n",              // one number too many
+      "burst 2\nprocess 1 1 2\n",               // no such stream
+      "burst 2\nprocess 1 1 1 1\n",             // one number too many
       "burst 2\nprocess 1 1 ; submit maybe\n",  // no such host call
       "process 1 1\n",                          // no burst size
   };

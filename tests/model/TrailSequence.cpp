@@ -10,7 +10,7 @@ namespace {
 struct Form {
   const char* word;
   TrailOp::Kind kind;
-  int numbers;  // how many numbers follow the word
+  int numbers;   // how many numbers follow the word
   int optional;  // how many more may follow
 };
 
