@@ -52,9 +52,9 @@ TEST_P(TrailReplay, ModuleKeepsEveryProperty) {
                                         << Lines(verdict.breaches);
   EXPECT_EQ(verdict.steps, trail.ops.size() + 2 - verdict.skipped.size());
   // Where the mended module takes another path than the faulty model (it does not submit a
-  // frame that has no buffer yet, nor one whose result has not come), the camera of the trail has nothing to act on. Those steps
-  // are known; any other step the module leaves without effect fails the replay, so a module
-  // that submits nothing cannot pass by skipping the trail.
+  // frame that has no buffer yet, nor one whose result has not come), the camera of the trail
+  // has nothing to act on. Those steps are known; any other step the module leaves without
+  // effect fails the replay, so a module that submits nothing cannot pass by skipping the trail.
   static const std::map<std::string, std::vector<std::string>> kExpectedSkips = {
       {"second-result-without-buffer", {"fetch 3: no accepted request waits for an input"}},
       {"result-paired-by-arrival", {"fetch 3: no accepted request waits for an input"}},
