@@ -81,6 +81,7 @@
  *   REPLACED_KEPT     a buffer replaced by another one for its pending frame never goes back
  *   EARLY_BURST_CHECK the burst check starts a burst one ready frame early
  *   CREATE_KEEPS_STARTED  Delete leaves started_ set, so the next Create is refused
+ *   DELETE_RESETS_COUNT  Delete resets the output count, which the host counts from Create
  *
  * Properties (compile with -DONLY_P<n> to keep one of them; all are checked by default):
  *   P1 every request is served with its own frame's buffer
@@ -868,6 +869,9 @@ inline delete_module() {
 #endif
 #ifndef CREATE_KEEPS_STARTED
     started = false;
+#endif
+#ifdef DELETE_RESETS_COUNT
+    reprocessed_count = 0;
 #endif
     unlock(buffer_lock)
   };
