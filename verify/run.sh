@@ -27,13 +27,22 @@ figures() {
   echo "states stored ${states:-?}, depth ${depth:-?}, time ${seconds:-?} s, memory ${memory:-?} MB"
 }
 
-# The configurations `check` explores. The quick ones (`check quick`, run by make test) are
-# exhaustive: two camera threads; a Delete that races the adds and may fail; two threads for
-# each half; a frame's buffer handed in twice; three camera threads with three inputs in flight. The others run in make verify only: larger
-# exhaustive searches, and with BITSTATE=W bitstate hashing over 2^W bits (-k3), where states
-# that hash alike are taken for one and a part of the space may go unexplored (the hash factor
-# printed says how much room each state had; see docs/verification.md). Every other bound as
-# in burst.pml.
+# The configurations `check` explores, and what each buys. The quick ones (`check quick`, run
+# by make test, two at a time) are exhaustive:
+#   a failing Delete with two submissions after it (the stale requests, placeholders);
+#   two camera threads at burst 1 with a failing Delete (empty buffers, give-backs in any order);
+#   Create after a second Delete, the first failing, with empty buffers the camera keeps;
+#   idle refusals resumed by the host's Start, with a queue of two;
+#   two threads for each half (buffers out of frame order, adds racing each other);
+#   a frame's buffer handed in twice: the same, another stream's with its identity, a spare.
+# The others run in make verify only, the large ones one at a time: two cameras over three
+# frames; a failing Delete with partial results; three camera threads with three inputs in
+# flight; every host option together (partial deletion, client swap); and with BITSTATE=W
+# bitstate hashing over 2^W bits (-k3), where states that hash alike are taken for one and a
+# part of the space may go unexplored (the hash factor printed says how much room each state
+# had; see docs/verification.md): two cameras at burst 1 over three frames with a failing
+# Delete, resends with two cameras, two adders with teardown, a failing Delete with a queue of
+# two and two cameras over two bursts, bursts of three. Every other bound as in burst.pml.
 quick_configurations=(
   "BURST=2 FRAMES=4 CAMERAS=1 EARLY_TEARDOWN=1 DELETE_FAILS=1 PARTIALS=0 MISSING=0"
   "BURST=1 FRAMES=2 CAMERAS=2 EARLY_TEARDOWN=1 DELETE_FAILS=1"
@@ -66,15 +75,40 @@ build_pan() {
   (cd "$dir" && spin "$@" -a burst.pml >spin.out && gcc -O2 -w $cflags -o pan pan.c)
 }
 
+# check_all JOBS CONFIGURATION...: each configuration's search, JOBS at a time, each report
+# printed in order; fails if one fails.
+check_all() {
+  local jobs=$1 configuration index=0 running=0 failed=0
+  shift
+  mkdir -p "$work/check"
+  for configuration in "$@"; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    # shellcheck disable=SC2086
+    (check $configuration >"$work/check/$index.report" 2>&1; echo $? >"$work/check/$index.status") &
+    running=$((running + 1))
+    index=$((index + 1))
+  done
+  wait
+  for ((index = 0; index < $#; index++)); do
+    cat "$work/check/$index.report"
+    [ "$(cat "$work/check/$index.status")" = 0 ] || failed=1
+  done
+  return "$failed"
+}
+
 check() {
-  if [ $# -eq 0 ] || [ "$1" = quick ]; then
-    local configuration list=("${configurations[@]}")
-    [ $# -eq 0 ] || list=("${quick_configurations[@]}")
-    for configuration in "${list[@]}"; do
-      # shellcheck disable=SC2086
-      check $configuration || return 1
-    done
-    return 0
+  if [ $# -eq 0 ]; then
+    # The quick searches (about 1.5 GB each) two at a time, the large ones alone.
+    check_all "${VERIFY_CHECK_JOBS:-2}" "${quick_configurations[@]}" || return 1
+    check_all 1 "${configurations[@]:${#quick_configurations[@]}}"
+    return
+  fi
+  if [ "$1" = quick ]; then
+    check_all "${VERIFY_CHECK_JOBS:-2}" "${quick_configurations[@]}"
+    return
   fi
   local defines=() bound bits=""
   for bound in "$@"; do
