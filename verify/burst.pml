@@ -72,7 +72,8 @@
  *                     empty buffers
  *   OLD_SAME_BY_IDENTITY  a second buffer for a pending frame is the same buffer again when its
  *                     identity matches, whatever its stream
- *   OLD_DROP_NAMES    the burst end clears result-only entries without naming them as dropped
+ *   OLD_DROP_NAMES    the burst end clears result-only entries (a hand-over during the burst's
+ *                     last output among them) without naming them as dropped
  *   NO_RESUME         the host makes no Start after a refusal (its half of the resumption)
  *   PAIR_BY_ARRIVAL   a result pairs with the oldest pending entry, whatever its timestamp
  *   SPLIT_LOOKUP      a result's lookup and its pairing are two sections under the lock
