@@ -37,13 +37,13 @@ figures() {
 #   a frame's buffer handed in twice: the same, another stream's with its identity, a spare.
 # The others run in make verify only, the large ones one at a time: two cameras over three
 # frames; a failing Delete with partial results; three camera threads with three inputs in
-# flight; every host option together (partial deletion, client swap); two adders with a
-# teardown that may come while they still hand frames over; and with BITSTATE=W
+# flight; every host option together (partial deletion, client swap); and with BITSTATE=W
 # bitstate hashing over 2^W bits (-k3), where states that hash alike are taken for one and a
 # part of the space may go unexplored (the hash factor printed says how much room each state
 # had; see docs/verification.md): two cameras at burst 1 over three frames with a failing
-# Delete, resends with two cameras, a failing Delete with a queue of two and two cameras over
-# two bursts, bursts of three. Every other bound as in burst.pml.
+# Delete, two adders with a teardown that may come while they still hand frames over, resends
+# with two cameras, a failing Delete with a queue of two and two cameras over two bursts,
+# bursts of three. Every other bound as in burst.pml.
 quick_configurations=(
   "BURST=2 FRAMES=4 CAMERAS=1 EARLY_TEARDOWN=1 DELETE_FAILS=1 PARTIALS=0 MISSING=0"
   "BURST=1 FRAMES=2 CAMERAS=2 EARLY_TEARDOWN=1 DELETE_FAILS=1"
@@ -58,8 +58,8 @@ configurations=(
   "BURST=2 FRAMES=3 CAMERAS=1 EARLY_TEARDOWN=1 DELETE_FAILS=1"
   "BURST=3 FRAMES=3 CAMERAS=3 OUTPUTS=3"
   "BURST=1 FRAMES=2 CAMERAS=1 EARLY_TEARDOWN=1 DELETE_FAILS=1 DELETES=2 PARTIAL=1 CREATE=1 SWAP=1 EMPTY_KEPT=1"
-  "BURST=2 FRAMES=2 CAMERAS=1 ADDERS=2 EARLY_TEARDOWN=1"
   "BURST=1 FRAMES=3 CAMERAS=2 EARLY_TEARDOWN=1 DELETE_FAILS=1 BITSTATE=34"
+  "BURST=2 FRAMES=2 CAMERAS=1 ADDERS=2 EARLY_TEARDOWN=1 BITSTATE=34"
   "BURST=2 FRAMES=3 CAMERAS=2 RESENDS=1 STREAMS=2 BITSTATE=34"
   "BURST=2 FRAMES=4 CAMERAS=2 QDEPTH=2 EARLY_TEARDOWN=1 DELETE_FAILS=1 PARTIALS=0 BITSTATE=34"
   "BURST=3 FRAMES=6 CAMERAS=1 BITSTATE=34"
