@@ -141,9 +141,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Returns every input still held (in flight, then queued) to the host and drops the frames
   // not yet submitted. Run by Delete before it deletes the streams: in-flight inputs go back
   // even if the camera still holds them. The handed-out empty buffers stay in flight (until the
-  // streams are deleted), and each
-  // returned queued input leaves a placeholder in its place, so that its request, should the
-  // camera still fetch for it, gets the empty buffer.
+  // streams are deleted), and each returned queued input leaves a placeholder in its place, so
+  // that its request, should the camera still fetch for it, gets the empty buffer.
   void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
   // Drops the placeholders and the records of handed-out empty buffers: once the streams are
   // deleted, the camera fetches and gives back nothing more of their requests.

@@ -154,8 +154,9 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
 void CameraHal::ReturnAllInputBuffers() {
   android::Mutex::Autolock lock(buffer_lock_);
   checks::DeleteFindsInputsFetched(this, inflight_inputs_);
-  // The handed-out empty buffers stay in flight until the camera gives them back, so that a
-  // late give-back of one is never taken for a later input with the same identity.
+  // The handed-out empty buffers stay in flight until the camera gives them back (or the
+  // streams are deleted), so that a late give-back of one is never taken for a later input
+  // with the same identity.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
     if (IsEmptyMark(*entry)) {
       ++entry;

@@ -74,6 +74,12 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // stream creation fails. Return a negative status from a failing creation, since a positive
   // one reads as a stream id. After a failed output stream creation the input stream stays with
   // the module: call Delete before you try again.
+  // Once both streams exist, Create runs the burst check of Process: a burst's worth of frames
+  // paired while the module had no streams (handed over before Create, or during the Delete
+  // before it) is submitted at once, on the calling thread with the buffer lock held
+  // (SubmitReprocRequest, and ReturnHostBuffer for a refused request, logged with the line
+  // "Failed: Wrong state. Reprocess is not started."). Create still returns the output stream's
+  // id then.
   // Holds the config lock across both stream creations, so do not call Create or Delete from
   // inside them. Do not run Create beside another Create or Delete, or while outputs are being
   // delivered.
@@ -85,18 +91,22 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // Tears reprocessing down:
   // 1. Clears the configured and started state, so nothing is submitted from here on: a
   //    Process or AddResult on another thread during Delete pairs as usual, and its Start
-  //    refuses. A burst it completes waits for the next Create once Delete has succeeded; if
-  //    a stream deletion fails, it starts before Delete returns (see below).
+  //    refuses. A burst it completes waits for the next Create, which submits it, once Delete
+  //    has succeeded; if a stream deletion fails, it starts before Delete returns (see below).
   // 2. Returns every input the module still holds through ReturnHostBuffer under the source
   //    stream id: first those the camera has fetched (in fetch order), then those still queued
-  //    for an accepted request (in submission order).
+  //    for an accepted request (in submission order). Should the camera still fetch for one of
+  //    those requests (a stream deletion failed), it gets the empty buffer, and later requests
+  //    get their own frames.
   // 3. Drops the frames that are not yet submitted, without a host call.
   // 4. Deletes the module's streams in creation order with DeleteReprocStream(id, 0).
-  // Returns 0, also on a module that was never configured. Returns -EINVAL (-22) when a stream
-  // deletion fails. The module then gets its configured and started state back, and it forgets
-  // the streams that it did delete, so a second Delete starts at the one that failed. Then it
-  // runs the burst check once: a burst that the adds completed meanwhile is submitted, on the
-  // Delete thread and with the config lock held, as the add would have submitted it.
+  // Returns 0, also on a module that was never configured; the module then forgets the empty
+  // buffers it handed out for the deleted streams' requests, since the camera gives back
+  // nothing more of them. Returns -EINVAL (-22) when a stream deletion fails. The module then
+  // gets its configured and started state back, and it forgets the streams that it did
+  // delete, so a second Delete starts at the one that failed. Then it runs the burst check
+  // once: a burst that the adds completed meanwhile is submitted, on the Delete thread and with
+  // the config lock held, as the add would have submitted it.
   // Holds the config lock throughout, and the buffer lock while it returns inputs. From inside
   // DeleteReprocStream or ReturnHostBuffer, do not call the module on the same thread. Stop the
   // camera's output delivery before Delete, and start it again only after a new Create.
@@ -107,8 +117,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // - A pending result with that timestamp: the frame becomes ready.
   // - A pending buffer with that timestamp and no result yet: the new buffer replaces it, and the
   //   old one goes back to the host through ReturnHostBuffer under its own `stream_id`. The
-  //   same buffer handed over again (the same `buffer_id`) only replaces the record: it goes
-  //   back once, as its request's input.
+  //   same buffer handed over again (the same `stream_id` and `buffer_id`) only replaces the
+  //   record: it goes back once, as its request's input. Another stream's buffer with the same
+  //   `buffer_id` is another buffer.
   // - Otherwise, or when the frames with that timestamp are already ready or submitted: a new
   //   pending frame.
   // Then, once the ready frames reach the burst size, the module calls Start. `unused` is
@@ -150,7 +161,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // is not ready or no more buffers"). Returns -EINVAL (-22), without a log line, when the
   // module is not configured. Returns -EINVAL (-22) when the host refuses the request: the
   // frame's buffer then goes back to the host under the source stream id, and the module logs
-  // "Failed to submit reprocess request.". The frame is not retried.
+  // "Failed to submit reprocess request.". The frame is not retried, and nothing in the module
+  // resumes the burst: after refusing a burst's first request, with nothing of this module
+  // outstanding, call Start once the camera has room again.
   // Holds the buffer lock across SubmitReprocRequest. From inside that call, on the same thread,
   // do not fetch or give back an input, deliver an output, or call Process, AddResult, Start or
   // Delete. A camera that is full refuses the request; it must not block in the call.
