@@ -5,7 +5,7 @@ For every planted fault of verify/faults.txt whose trail replays (verify/trails/
 same fault is planted in the C++ as a small textual change (verify/mutants.txt) in a scratch
 copy of the tree; there trail_replay_test is rebuilt and the trail's replay must fail. On the
 unchanged copy every trail must pass. A fault searched with its operations interleaved has no
-replay: it is listed as such.
+replay, nor has one of the host's half of the protocol (HOSTSIDE=1): they are listed as such.
 
     verify/replay_mutants.py [--jobs N]
 
@@ -26,13 +26,14 @@ TEST = TREE / "build" / "plain" / "tests" / "model" / "trail_replay_test"
 
 
 def faults():
-    """(name, fault, interleaved) for each line of verify/faults.txt."""
+    """(name, fault, interleaved, host side) for each line of verify/faults.txt."""
     found = []
     for line in (ROOT / "verify" / "faults.txt").read_text().splitlines():
         words = line.split()
         if not words or words[0].startswith("#"):
             continue
-        found.append((words[0], words[1], "INTERLEAVED=1" in words[3:]))
+        bounds = words[3:]
+        found.append((words[0], words[1], "INTERLEAVED=1" in bounds, "HOSTSIDE=1" in bounds))
     return found
 
 
@@ -128,9 +129,13 @@ def main():
           f"{'FAILS' if failed else 'passes'}" + ("\n" + plain.stdout if failed else ""))
 
     blocks = mutants()
-    for name, fault, interleaved in faults():
+    for name, fault, interleaved, host_side in faults():
         if interleaved:
             print(f"replay_mutants: {name}: {fault}: not replayed (operations interleaved)")
+            continue
+        if host_side:
+            print(f"replay_mutants: {name}: {fault}: not replayed (the host's half, no module "
+                  "mutant)")
             continue
         mutant = blocks.get(name)
         if mutant is None:

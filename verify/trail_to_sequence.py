@@ -4,7 +4,8 @@
 Input: what `spin -t` prints when it replays the trail (the model's "OP" and "HOST" lines and
 spin's own report). Output, one operation a line, in the order the operations began:
 
-    process F                frame F's buffer through Process
+    process F I [S]          frame F's buffer with identity I through Process (S 1: another
+                             stream's buffer with that identity)
     result F PARTS           AddResult with the first part (1), the second (2) or both (3) of frame F's result
     fetch C                  camera thread C fetches the input of its next request
     giveback C               camera thread C gives back the input it holds
@@ -12,10 +13,13 @@ spin's own report). Output, one operation a line, in the order the operations be
     returnbuff O             the client returns output buffer O
     clear                    the client leaves (ClearCallbacks)
     delete                   the host's Delete
+    create                   the host's Create after a successful Delete
+    start                    the host's Start after a refused submission
+    setcallbacks             another client registers after one left
 
 followed, after " ;", by the host calls the model made during the operation, in order
-("return", "submit accepted", "submit refused"): the replay answers each submission as the
-camera of the trail did. A thread's calls belong to the operation that thread began last.
+("return", "submit accepted", "submit refused", "delete failed", "delete partial"): the replay
+answers each submission and stream deletion as the camera of the trail did. A thread's calls belong to the operation that thread began last.
 
 The replay runs one operation after the other. A trail in which a thread makes a host call
 after another thread began an operation cannot be replayed that way, and is refused; the fault

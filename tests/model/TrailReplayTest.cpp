@@ -52,11 +52,12 @@ TEST_P(TrailReplay, ModuleKeepsEveryProperty) {
                                         << Lines(verdict.breaches);
   EXPECT_EQ(verdict.steps, trail.ops.size() + 2 - verdict.skipped.size());
   // Where the mended module takes another path than the faulty model (it does not submit a
-  // frame that has no buffer yet), the camera of the trail has nothing to act on. Those steps
-  // are known; any other step the module leaves without effect fails the replay, so a module
-  // that submits nothing cannot pass by skipping the trail.
+  // frame that has no buffer yet, nor one whose result has not come), the camera of the trail
+  // has nothing to act on. Those steps are known; any other step the module leaves without
+  // effect fails the replay, so a module that submits nothing cannot pass by skipping the trail.
   static const std::map<std::string, std::vector<std::string>> kExpectedSkips = {
       {"second-result-without-buffer", {"fetch 3: no accepted request waits for an input"}},
+      {"result-paired-by-arrival", {"fetch 3: no accepted request waits for an input"}},
       {"zero-buffer-returned",
        {"fetch 3: no accepted request waits for an input",
         "giveback 3: this camera thread holds no input"}},
@@ -80,7 +81,8 @@ TEST(TrailSequence, ReadsEveryForm) {
   std::istringstream in(
       "# comment\nburst 3\nprocess 2 5\nresult 1 3 ; submit accepted\nfetch 4\n"
       "giveback 4 ; return\noutput 4 1 ; submit refused, return\nreturnbuff 1 ; return\n"
-      "clear\ndelete ; return, delete failed\n");
+      "clear\ndelete ; return, delete failed\nprocess 0 1 1\ncreate ; submit accepted\nstart\n"
+      "setcallbacks\ndelete ; delete partial\n");
   std::string error;
   const std::optional<Trail> trail = ParseTrail(in, "forms", &error);
   ASSERT_TRUE(trail.has_value()) << error;
@@ -89,7 +91,9 @@ TEST(TrailSequence, ReadsEveryForm) {
   const std::vector<std::tuple<Kind, int, int, size_t>> expected = {
       {Kind::kProcess, 2, 5, 0},  {Kind::kResult, 1, 3, 1}, {Kind::kFetch, 4, 0, 0},
       {Kind::kGiveBack, 4, 0, 1}, {Kind::kOutput, 4, 1, 2}, {Kind::kReturnBuff, 1, 0, 1},
-      {Kind::kClear, 0, 0, 0},    {Kind::kDelete, 0, 0, 2},
+      {Kind::kClear, 0, 0, 0},    {Kind::kDelete, 0, 0, 2}, {Kind::kProcess, 0, 1, 0},
+      {Kind::kCreate, 0, 0, 1},   {Kind::kStart, 0, 0, 0},  {Kind::kSetCallbacks, 0, 0, 0},
+      {Kind::kDelete, 0, 0, 1},
   };
   ASSERT_EQ(trail->ops.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -98,6 +102,8 @@ TEST(TrailSequence, ReadsEveryForm) {
         << op.text;
   }
   EXPECT_EQ(trail->ops[4].calls, (std::vector<std::string>{"submit refused", "return"}));
+  EXPECT_EQ(trail->ops[8].stream, 1);
+  EXPECT_EQ(trail->ops[0].stream, 0);
 }
 
 TEST(TrailSequence, RejectsMalformedLines) {
@@ -107,7 +113,9 @@ TEST(TrailSequence, RejectsMalformedLines) {
       "burst 2\noutput 3\n",                    // second number missing
       "burst 2\nfetch 3 4\n",                   // one number too many
       "burst 2\nfetch x\n",                     // not a number
-      "burst 2\nstart\n",                       // no such operation
+      "burst 2\nswap\n",                        // no such operation
+      "burst 2\nprocess 1 1 2\n",               // no such stream
+      "burst 2\nprocess 1 1 1 1\n",             // one number too many
       "burst 2\nprocess 1 1 ; submit maybe\n",  // no such host call
       "process 1 1\n",                          // no burst size
   };

@@ -10,14 +10,22 @@ namespace {
 struct Form {
   const char* word;
   TrailOp::Kind kind;
-  int numbers;  // how many numbers follow the word
+  int numbers;   // how many numbers follow the word
+  int optional;  // how many more may follow
 };
 
 constexpr Form kForms[] = {
-    {"process", TrailOp::Kind::kProcess, 2}, {"result", TrailOp::Kind::kResult, 2},
-    {"fetch", TrailOp::Kind::kFetch, 1},     {"giveback", TrailOp::Kind::kGiveBack, 1},
-    {"output", TrailOp::Kind::kOutput, 2},   {"returnbuff", TrailOp::Kind::kReturnBuff, 1},
-    {"clear", TrailOp::Kind::kClear, 0},     {"delete", TrailOp::Kind::kDelete, 0},
+    {"process", TrailOp::Kind::kProcess, 2, 1},
+    {"result", TrailOp::Kind::kResult, 2, 0},
+    {"fetch", TrailOp::Kind::kFetch, 1, 0},
+    {"giveback", TrailOp::Kind::kGiveBack, 1, 0},
+    {"output", TrailOp::Kind::kOutput, 2, 0},
+    {"returnbuff", TrailOp::Kind::kReturnBuff, 1, 0},
+    {"clear", TrailOp::Kind::kClear, 0, 0},
+    {"delete", TrailOp::Kind::kDelete, 0, 0},
+    {"create", TrailOp::Kind::kCreate, 0, 0},
+    {"start", TrailOp::Kind::kStart, 0, 0},
+    {"setcallbacks", TrailOp::Kind::kSetCallbacks, 0, 0},
 };
 
 std::string Trim(const std::string& text) {
@@ -39,7 +47,7 @@ std::vector<std::string> Calls(const std::string& text) {
 
 bool KnownCall(const std::string& call) {
   return call == "return" || call == "submit accepted" || call == "submit refused" ||
-         call == "delete failed";
+         call == "delete failed" || call == "delete partial";
 }
 
 std::optional<TrailOp> ParseOp(const std::string& line) {
@@ -54,6 +62,10 @@ std::optional<TrailOp> ParseOp(const std::string& line) {
     op.text = Trim(line);
     if (form.numbers >= 1 && !(words >> op.first)) return std::nullopt;
     if (form.numbers >= 2 && !(words >> op.second)) return std::nullopt;
+    if (form.optional >= 1 && (words >> op.stream) && (op.stream < 0 || op.stream > 1)) {
+      return std::nullopt;
+    }
+    words.clear();
     std::string rest;
     if (words >> rest) return std::nullopt;
     if (semicolon != std::string::npos) op.calls = Calls(line.substr(semicolon + 1));
