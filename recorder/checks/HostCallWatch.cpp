@@ -1,5 +1,6 @@
 #include "recorder/checks/HostCallWatch.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <android/log.h>
+
+#include "recorder/checks/Rules.h"
 
 namespace zelk::recorder::checks {
 
@@ -95,13 +99,30 @@ void LookOnce(int64_t bound) {
   }
 }
 
+// A pthread rather than a std::thread: the library exports nothing outside its namespace, and
+// std::thread's state type would be exported as a template instance.
+void* RunWatch(void* /*unused*/) { Watch(); }
+
+void StartWatchdog() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t watchdog;
+  if (pthread_create(&watchdog, &attributes, RunWatch, nullptr) != 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag,
+                        "the watchdog thread cannot start: host calls stuck under a module lock "
+                        "go unreported");
+  }
+  pthread_attr_destroy(&attributes);
+}
+
 ThreadCalls* TakeRecord() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);  // records, watchdog_started
   if (!registry.watchdog_started) {
     registry.watchdog_started = true;
     g_coarse_now.store(NowNanos(), std::memory_order_relaxed);
-    std::thread(Watch).detach();
+    StartWatchdog();
   }
   for (ThreadCalls* calls : registry.records) {
     bool free = false;
