@@ -44,6 +44,8 @@ DEFAULT_FILES = [
     "recorder/camera_hal/StreamConfig.cpp",
     "recorder/camera_hal/BurstAssembly.cpp",
     "recorder/camera_hal/ReprocessCycle.cpp",
+    "recorder/checks/HostChecks.cpp",
+    "recorder/checks/Rules.cpp",
     "platform/src/camera_metadata.cpp",
     "platform/src/camera_metadata_tags.cpp",
     "platform/src/CameraMetadata.cpp",
@@ -431,6 +433,8 @@ def sanitizer_for(m):
     or a relaxed order shows on this host only to the race detector; a leak or a read past a
     bound (the metadata layer's byte handling, the module's walk of the formats map, which
     answers the same after reading one value too many) only to ASan and LSan."""
+    if m.file.startswith(CHECKS_DIR):
+        return None
     if m.operator in TSAN_JUDGED:
         return "tsan"
     if m.file.startswith(("platform/", "recorder/")):
@@ -439,6 +443,8 @@ def sanitizer_for(m):
 
 
 def area_of(path):
+    if path.startswith(CHECKS_DIR):
+        return "checks"
     if path.startswith("recorder/"):
         return "module"
     if path.startswith("platform/"):
@@ -448,7 +454,9 @@ def area_of(path):
     return "host report"
 
 
-SAMPLED_AREAS = ("module", "metadata", "account")
+SAMPLED_AREAS = ("module", "checks", "metadata", "account")
+# The host checks are built into the checking module alone.
+CHECKS_DIR = "recorder/checks/"
 
 
 # The programs that link the reference host's static library, and the ctest label of their
@@ -463,6 +471,8 @@ def targets_of(path):
     same code around its hooks) and the metadata layer are shared libraries the tests load:
     rebuilding the library is enough. The host is a static library: its programs are linked
     again."""
+    if path.startswith(CHECKS_DIR):
+        return {"zelk_camera_hal_checking"}
     if path.startswith("recorder/"):
         return {"zelk_camera_hal", "zelk_camera_hal_checking"}
     if path.startswith("platform/"):
