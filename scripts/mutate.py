@@ -74,6 +74,8 @@ def read_journal(path):
 
 
 def selected_mutants(args):
+    if args.equivalents_only:
+        return []
     mutants = mutants_of(args.files or DEFAULT_FILES, ROOT)
     if args.operator:
         mutants = [m for m in mutants if m.operator in args.operator]
@@ -196,6 +198,8 @@ def main():
     p.add_argument("--no-equivalents", action="store_true",
                    help="for a quick look at a few mutants: leave the listed equivalents "
                    "unjudged (make mutate never does)")
+    p.add_argument("--equivalents-only", action="store_true",
+                   help="judge the listed equivalents alone")
     add_campaign_options(p, sample=False)
     p.set_defaults(func=cmd_run)
     p = sub.add_parser("sample")
