@@ -275,7 +275,7 @@ def generate(path, text=None, rel=None):
         line_start = code.rfind("\n", 0, k) + 1
         line_end = code.find("\n", k)
         line = code[line_start:line_end if line_end >= 0 else len(code)]
-        if "static_assert" in line or "alignas" in line or "template" in line:
+        if any(word in line for word in ("static_assert", "alignas", "template", "__attribute__")):
             continue
         if not (in_function(k) or ns_at[k]):
             continue
