@@ -4,14 +4,18 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 EQUIVALENTS = ROOT / "scripts" / "mutate" / "equivalents.txt"
+# The host checks are built into the checking module alone; every source and header the room
+# holds is mutated, whatever it holds.
+CHECKS_DIR = "recorder/checks/"
+CHECKS_FILES = sorted(str(f.relative_to(ROOT)) for pattern in ("*.cpp", "*.h")
+                      for f in (ROOT / CHECKS_DIR).glob(pattern))
 DEFAULT_FILES = [
     "recorder/interfaces/Callbacks.cpp",
     "recorder/camera_hal/CameraHal.cpp",
     "recorder/camera_hal/StreamConfig.cpp",
     "recorder/camera_hal/BurstAssembly.cpp",
     "recorder/camera_hal/ReprocessCycle.cpp",
-    "recorder/checks/HostChecks.cpp",
-    "recorder/checks/Rules.cpp",
+    *CHECKS_FILES,
     "platform/src/camera_metadata.cpp",
     "platform/src/camera_metadata_tags.cpp",
     "platform/src/CameraMetadata.cpp",
@@ -21,8 +25,6 @@ DEFAULT_FILES = [
     "sim/report/Summary.cpp",
     "sim/report/Trace.cpp",
 ]
-# The host checks are built into the checking module alone.
-CHECKS_DIR = "recorder/checks/"
 SAMPLED_AREAS = ("module", "checks", "metadata", "account")
 
 

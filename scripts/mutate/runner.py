@@ -58,9 +58,10 @@ LIBRARY_DIRS = ("recorder", "platform")
 def targets_of(path):
     """What a change to `path` rebuilds. The module (both builds of it: the checking one has the
     same code around its hooks) and the metadata layer are shared libraries the tests load:
-    rebuilding the library is enough. The host is a static library: its programs are linked
+    rebuilding the library is enough. The host checks' sources are in the checking module
+    alone; a header of theirs may be the normal module's too (its empty hooks). The host is a static library: its programs are linked
     again."""
-    if path.startswith(CHECKS_DIR):
+    if path.startswith(CHECKS_DIR) and path.endswith(".cpp"):
         return {"zelk_camera_hal_checking"}
     if path.startswith("recorder/"):
         return {"zelk_camera_hal", "zelk_camera_hal_checking"}
