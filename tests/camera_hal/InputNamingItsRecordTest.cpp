@@ -73,8 +73,8 @@ TEST_P(InputNamingItsRecordTest, AnInputWhoseBytesNameARecordNodeStillGoesBackAt
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordNodes, InputNamingItsRecordTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 0 ? "TheNodeItLandsIn" : "TheNextNodeMade";
+                         [](const ::testing::TestParamInfo<int>& named) {
+                           return named.param == 0 ? "TheNodeItLandsIn" : "TheNextNodeMade";
                          });
 
 }  // namespace
