@@ -22,7 +22,7 @@ verify:      ## the protocol model checked with spin: every interleaving, the pl
 	@verify/run.sh faults
 	@verify/replay_mutants.py
 
-mutate:      ## mutation testing of the module, the metadata layer and the host's account (MUTATE_ARGS)
+mutate:      ## mutation testing of the module, its host checks, the metadata layer and the host's account, every listed equivalent judged again (MUTATE_ARGS)
 	@scripts/install-deps.sh host
 	@scripts/mutate.py run $(MUTATE_ARGS)
 

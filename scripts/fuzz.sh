@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (build/fuzz) and runs every fuzz target for FUZZ_SECONDS (default 60),
 # starting from its seed corpus in fuzz/corpus/<target>. New inputs go to build/fuzz/corpus.
-# Prints the executions of each target; a crash or a module/model difference fails the run and
+# Prints the executions of each target and their rate; a crash or a module/model difference fails the run and
 # leaves the reproducer in build/fuzz/artifacts/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,5 +28,6 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "$target: $execs executions in ${seconds}s"
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  echo "$target: $execs executions in ${seconds}s, $rate per second"
 done

@@ -1,4 +1,5 @@
-// A real input whose first bytes hold the address its in-flight record gets inside the module.
+// A real input whose first bytes hold the address its in-flight record gets inside the module,
+// or the address of the node the module would move that record to.
 // Record addresses cannot be foreseen, so this program replaces the global allocator: once armed,
 // the next allocation of an in-flight record's size gets a slot chosen here. It is a program of
 // its own, so that no other test runs on this allocator.
@@ -15,23 +16,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Where a buffer appended to a list sits when its node is placed at `slot`.
-std::uintptr_t BufferAddressInNodeAt(void* slot) {
+// Where a buffer appended to a list sits inside its node.
+std::uintptr_t BufferOffsetInNode() {
   android::List<zelk::StreamBuffer> probe;
-  const NextNodeAt placed(slot);
+  const NextNodeAt placed(NodeSlot(1));
   probe.push_back(zelk::StreamBuffer{});
   EXPECT_TRUE(placed.Taken());
-  return reinterpret_cast<std::uintptr_t>(&*--probe.end());
+  return reinterpret_cast<std::uintptr_t>(&*--probe.end()) -
+         reinterpret_cast<std::uintptr_t>(NodeSlot(1));
 }
 
-class InputNamingItsRecordTest : public CameraHalTest {};
+// The record of a fetched input lands in slot 0; a second node the module makes for it, in
+// slot 1. The parameter is the slot whose record address the input's bytes hold.
+class InputNamingItsRecordTest : public CameraHalTest, public ::testing::WithParamInterface<int> {};
 
-TEST_F(InputNamingItsRecordTest,
-       AnInputWhoseBytesNameItsOwnInFlightRecordStillGoesBackAtItsGiveBack) {
+TEST_P(InputNamingItsRecordTest, AnInputWhoseBytesNameARecordNodeStillGoesBackAtItsGiveBack) {
   void* const record_slot = NodeSlot(0);
-  const std::uintptr_t record = BufferAddressInNodeAt(NodeSlot(1)) -
-                                reinterpret_cast<std::uintptr_t>(NodeSlot(1)) +
-                                reinterpret_cast<std::uintptr_t>(record_slot);
+  const std::uintptr_t record =
+      reinterpret_cast<std::uintptr_t>(NodeSlot(GetParam())) + BufferOffsetInNode();
   zelk::StreamBuffer real = MakeBuffer(5, 500);
   std::memcpy(real.host_reserved0, &record, sizeof(record));
 
@@ -44,10 +46,10 @@ TEST_F(InputNamingItsRecordTest,
 
   zelk::StreamBuffer input{};
   {
-    const NextNodeAt placed(record_slot);
+    const NextNodesAt placed(record_slot, NodeSlot(1));
     host.FetchInput(input);
     // Otherwise the record went elsewhere and this test shows nothing.
-    ASSERT_TRUE(placed.Taken());
+    ASSERT_GE(placed.Taken(), 1);
   }
   ASSERT_TRUE(SameBytes(input, real));
 
@@ -70,13 +72,20 @@ TEST_F(InputNamingItsRecordTest,
   EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
 }
 
+INSTANTIATE_TEST_SUITE_P(RecordNodes, InputNamingItsRecordTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& named) {
+                           return named.param == 0 ? "TheNodeItLandsIn" : "TheNextNodeMade";
+                         });
+
 // The same for the copy queued when its frame is submitted: it is still fetched as itself, not
 // taken for the place of a request whose input went back.
-TEST_F(InputNamingItsRecordTest, AnInputWhoseBytesNameItsOwnQueuedRecordIsStillFetchedAsItself) {
+class QueuedInputNamingItsRecordTest : public CameraHalTest {};
+
+TEST_F(QueuedInputNamingItsRecordTest,
+       AnInputWhoseBytesNameItsOwnQueuedRecordIsStillFetchedAsItself) {
   void* const record_slot = NodeSlot(0);
-  const std::uintptr_t record = BufferAddressInNodeAt(NodeSlot(1)) -
-                                reinterpret_cast<std::uintptr_t>(NodeSlot(1)) +
-                                reinterpret_cast<std::uintptr_t>(record_slot);
+  const std::uintptr_t record =
+      reinterpret_cast<std::uintptr_t>(record_slot) + BufferOffsetInNode();
   zelk::StreamBuffer real = MakeBuffer(5, 500);
   std::memcpy(real.host_reserved0, &record, sizeof(record));
 

@@ -16,19 +16,24 @@ struct Slot {
 };
 Slot g_slots[2];
 
-thread_local void* t_armed_slot = nullptr;
-thread_local bool t_slot_taken = false;
+constexpr int kArmedSlots = 2;
+thread_local void* t_armed_slots[kArmedSlots] = {};
+thread_local int t_slots_taken = 0;
 
 }  // namespace
 
 void* NodeSlot(int index) { return g_slots[index].bytes; }
 
-NextNodeAt::NextNodeAt(void* slot) {
-  t_armed_slot = slot;
-  t_slot_taken = false;
+NextNodesAt::NextNodesAt(void* first, void* second) {
+  t_armed_slots[0] = first;
+  t_armed_slots[1] = second;
+  t_slots_taken = 0;
 }
-NextNodeAt::~NextNodeAt() { t_armed_slot = nullptr; }
-bool NextNodeAt::Taken() const { return t_slot_taken; }
+NextNodesAt::~NextNodesAt() {
+  t_armed_slots[0] = nullptr;
+  t_armed_slots[1] = nullptr;
+}
+int NextNodesAt::Taken() const { return t_slots_taken; }
 
 namespace {
 
@@ -39,10 +44,9 @@ bool IsSlot(const void* p) {
 }
 
 void* TakeArmedSlot(std::size_t size) {
-  if (t_armed_slot == nullptr || size != BufferListNode::kSize) return nullptr;
-  void* slot = t_armed_slot;
-  t_armed_slot = nullptr;
-  t_slot_taken = true;
+  if (size != BufferListNode::kSize || t_slots_taken == kArmedSlots) return nullptr;
+  void* slot = t_armed_slots[t_slots_taken];
+  if (slot != nullptr) ++t_slots_taken;
   return slot;
 }
 
