@@ -477,8 +477,8 @@ class ScenarioRun {
     const std::string shift = "module burst " + std::to_string(account_.Totals().bursts_ended) +
                               " shifted, after captured burst " + std::to_string(burst);
     if (!deleted) {
-      trace_.Mark("recovery", "Delete failed twice after " + shift +
-                                  "; the module stays configured");
+      trace_.Mark("recovery",
+                  "Delete failed twice after " + shift + "; the module stays configured");
       Event(shift + ": Delete failed twice; the run goes on with the module still configured");
       camera_.Pipeline().Resume();
       return true;

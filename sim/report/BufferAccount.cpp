@@ -406,16 +406,16 @@ void BufferAccount::ModuleCreated() {
 }
 
 void BufferAccount::DeleteStarting() {
-  std::lock_guard<std::mutex> lock(mutex_);  // deleting_, buffers_in_at_delete_start_
+  std::lock_guard<std::mutex> lock(mutex_);  // deleting_, delete_start_buffers_
   deleting_ = true;
-  buffers_in_at_delete_start_ = buffers_in_;
+  delete_start_buffers_ = buffers_in_;
 }
 
 void BufferAccount::DeleteFailed() {
   std::lock_guard<std::mutex> lock(mutex_);  // deleting_, buffers_in_at_delete_, live_breaches_
   deleting_ = false;
   // Those in as it began were emptied from the lists; those that came meanwhile may be there.
-  buffers_in_at_delete_ = buffers_in_at_delete_start_;
+  buffers_in_at_delete_ = delete_start_buffers_;
   std::vector<std::string> stalls;
   JudgeStall(true, stalls);
   for (std::string& line : stalls) Breach(std::move(line));

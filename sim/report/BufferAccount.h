@@ -191,9 +191,6 @@ class BufferAccount {
   const FrameRecord* FrameAt(int64_t timestamp) const;  // requires mutex_
   void JudgeFetch(int64_t request_timestamp, const zelk::StreamBuffer& buffer,
                   uint64_t returns_before);      // requires mutex_
-  // Whether a Delete returned the input of the request of `request_timestamp` before the
-  // camera fetched it: the request owes its empty buffer or empty output to that Delete.
-  bool InputReturnedAtDelete(int64_t request_timestamp) const;  // requires mutex_
   void EndBurst(std::vector<int32_t>& dropped);  // requires mutex_
   // Clears what the module clears of the frame of `timestamp` at a burst end; false when it
   // held neither half of it from before the clearing.
@@ -213,6 +210,9 @@ class BufferAccount {
   // The rule by which the module let go of an input it never returned.
   DropRule RuleFor(const Record& record) const;  // requires mutex_
   uint32_t BurstsAbandoned() const;              // requires mutex_
+  // Whether a Delete returned the input of the request of `request_timestamp` before the
+  // camera fetched it: the request owes its empty buffer, and its empty output, to that Delete.
+  bool InputReturnedAtDelete(int64_t request_timestamp) const;  // requires mutex_
 
   const int32_t source_stream_;
   const uint32_t burst_size_;
@@ -225,7 +225,7 @@ class BufferAccount {
   std::map<uint32_t, std::vector<uint32_t>> captured_bursts_;  // guarded by mutex_
   uint64_t buffers_in_ = 0;                 // guarded by mutex_; Process calls returned
   uint64_t buffers_in_at_delete_ = 0;       // guarded by mutex_; buffers_in_ at the last Delete
-  uint64_t buffers_in_at_delete_start_ = 0;  // guarded by mutex_; ... as that Delete began
+  uint64_t delete_start_buffers_ = 0;       // guarded by mutex_; buffers_in_ as it began
   uint64_t returns_ = 0;                    // guarded by mutex_
   uint32_t module_outputs_ = 0;             // guarded by mutex_; the module's count
   bool burst_end_ = false;                  // guarded by mutex_; the output in hand ends one

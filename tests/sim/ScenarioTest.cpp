@@ -523,8 +523,9 @@ TEST_P(FailingRecoveryDeleteTest, TheRunGoesOnWithTheStillConfiguredModule) {
   EXPECT_EQ(report.counts.recoveries, 0u);
   EXPECT_EQ(std::count_if(report.events.begin(), report.events.end(),
                           [](const std::string& event) {
-                            return event.find("Delete failed twice; the run goes on with the "
-                                              "module still configured") != std::string::npos;
+                            return event.find(
+                                       "Delete failed twice; the run goes on with the "
+                                       "module still configured") != std::string::npos;
                           }),
             1);
   ExpectEveryInputAccountedFor(report);
@@ -541,11 +542,22 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FailingRecoveryDeleteTest, ::testing::Values("1"
 // A recovery whose Create fails after a Delete that succeeded stops the run: the module was
 // configured and its contract checked, but it could not be configured again.
 TEST(ScenarioTest, FailedCreateOfARecoverySaysTheModuleCouldNotBeConfiguredAgain) {
-  const std::vector<const char*> args = {
-      "zelk-reprocess-sim", "--continuous", "--recover-shifts", "--lose-output", "10%",
-      "--camera-queue",     "4",            "--fail-create",    "1@2",           "--bursts",
-      "6",                  "--fps",        "0",                "--out",         "",
-      "--quiet"};
+  const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                         "--continuous",
+                                         "--recover-shifts",
+                                         "--lose-output",
+                                         "10%",
+                                         "--camera-queue",
+                                         "4",
+                                         "--fail-create",
+                                         "1@2",
+                                         "--bursts",
+                                         "6",
+                                         "--fps",
+                                         "0",
+                                         "--out",
+                                         "",
+                                         "--quiet"};
   const ParsedCommandLine parsed = ParseCommandLineOf(args);
   ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
   std::ostringstream log;
