@@ -66,7 +66,7 @@ constexpr const char* kDescription =
     "       differently, or a run that kept the whole protocol and lost frames\n"
     "  2    bad arguments (a run that would hold more than half the memory included)\n"
     "  3    the module could not be configured (the camera does not offer the format pair,\n"
-    "       or stream creation failed twice)\n"
+    "       or stream creation failed twice, or once after a --recover-shifts Delete)\n"
     "  4    the pictures' folder or the timeline cannot be written (checked before the first\n"
     "       frame), or a picture or the timeline failed during the run\n"
     "  5    the host itself failed (out of memory or another error), with the reason\n"

@@ -293,11 +293,18 @@ class ScenarioRun {
     return result;
   }
 
+  // A Delete that fails leaves the module configured, its remaining streams and its started
+  // state as before: the account goes on judging it as configured.
   int32_t Delete() {
+    account_.DeleteStarting();
     TraceSpan span(trace_, "Delete", kHostToModule);
     const int32_t status = module_->Delete();
     span.Arg("status", status);
-    if (status != 0) account_.DeleteFailed();
+    if (status == 0) {
+      account_.ModuleDeleted();
+    } else {
+      account_.DeleteFailed();
+    }
     report_.delete_statuses.push_back(status);
     return status;
   }
@@ -456,30 +463,36 @@ class ScenarioRun {
 
   // After a shifted burst, starts over: no request outstanding, Delete (which returns every
   // submitted frame's input and drops the pending and ready ones), then Create, which counts
-  // the outputs from 0 again. False if the module could not be configured again.
+  // the outputs from 0 again. A Delete that fails twice leaves the module configured, so a
+  // Create would be refused: the run goes on with that module, and the next shift tries Delete
+  // again from the stream that failed. False if the module could not be configured again.
   bool RecoverFromShift(uint32_t burst) {
     const uint64_t shifted = account_.Totals().bursts_shifted;
     if (shifted == shifts_seen_) return true;
     shifts_seen_ = shifted;
     const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
     if (!camera_.Pipeline().Halt(wait)) Event("camera still busy before recovery");
-    account_.DeleteStarting();
     const bool deleted = Delete() == 0 || Delete() == 0;
-    account_.ModuleDeleted();
-    ++report_.counts.recoveries;
     // The module's bursts are numbered apart from the captured ones: name which is which.
-    const std::string module_burst =
-        "module burst " + std::to_string(account_.Totals().bursts_ended);
-    trace_.Mark("recovery", "Delete and Create after " + module_burst +
-                                " shifted (captured burst " + std::to_string(burst) +
-                                " handed over)");
-    Event(module_burst + " shifted, after captured burst " + std::to_string(burst) + ": Delete " +
-          (deleted ? "and" : "failed;") + " Create");
-    const bool created = Create() >= 0;
+    const std::string shift = "module burst " + std::to_string(account_.Totals().bursts_ended) +
+                              " shifted, after captured burst " + std::to_string(burst);
+    if (!deleted) {
+      trace_.Mark("recovery",
+                  "Delete failed twice after " + shift + "; the module stays configured");
+      Event(shift + ": Delete failed twice; the run goes on with the module still configured");
+      camera_.Pipeline().Resume();
+      return true;
+    }
+    ++report_.counts.recoveries;
+    trace_.Mark("recovery", "Delete and Create after " + shift);
+    Event(shift + ": Delete and Create");
+    const int32_t created = Create();
     camera_.Pipeline().Resume();
-    if (!created) Event("Create failed after Delete; the run stops");
-    report_.configured = report_.configured && created;
-    return created;
+    if (created >= 0) return true;
+    Event("Create failed after Delete; the run stops");
+    report_.configure_failure =
+        "Create failed with " + Status(created) + " after the Delete of a recovery";
+    return false;
   }
 
   void TearDown() {
@@ -493,10 +506,8 @@ class ScenarioRun {
       if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
       if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");
     }
-    account_.DeleteStarting();
     // A Delete that fails leaves the module configured; the service tries once more.
     if (Delete() != 0 && Delete() != 0) Event("Delete failed twice");
-    account_.ModuleDeleted();
     report_.streams_left = camera_.RemoveRemainingStreams();
     for (int32_t id : report_.streams_left) {
       Event("stream " + Status(id) + " left behind by the module; removed by the camera");

@@ -116,7 +116,8 @@ struct ScenarioReport {
   std::vector<int32_t> delete_statuses;
   bool faults_injected = false;
   bool configured = false;  // a Create succeeded
-  // Why no Create succeeded, for the host's own stderr; empty when one did.
+  // Why the module could not be configured (no Create succeeded, or the Create after a
+  // recovery's Delete failed), for the host's own stderr; empty when it could.
   std::string configure_failure;
   int interrupted_by = 0;     // the signal that stopped the run early; 0: it ran to its end
   uint32_t bursts_fed = 0;    // bursts whose frames all reached the module
@@ -126,13 +127,13 @@ struct ScenarioReport {
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
   // otherwise 6 when --checking ran on the normal build, 130 when a signal stopped the run, 4
   // when the pictures or the timeline could not be written, 3 when the module could not be
-  // configured, and 0 when it ran.
+  // configured (at first, or again after a recovery's Delete), and 0 when it ran.
   int ExitStatus() const {
     if (!breaches.empty()) return kContractBroken;
     if (checking.expected && !checking.loaded) return kCheckingNotLoaded;
     if (interrupted_by != 0) return kInterrupted;
     if (!output_errors.empty()) return kOutputFailed;
-    return configured ? 0 : kNotConfigured;
+    return configured && configure_failure.empty() ? 0 : kNotConfigured;
   }
 };
 

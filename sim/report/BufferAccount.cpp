@@ -84,6 +84,7 @@ void BufferAccount::OutputMade(const zelk::StreamBuffer& output, int64_t request
   const FrameRecord* request_frame = FrameAt(request_timestamp);
   record.frame = request_frame != nullptr ? request_frame->index : 0;
   if (deleting_ || module_deleted_) return;
+  if (HasNoInput(output) && InputReturnedAtDelete(request_timestamp)) return;
   if (record.frame == 0 || FrameIndexOf(output) != record.frame) {
     ++checks_.outputs_mismatched;
     Breach("output " + Name(output.buffer_id) + " shows frame " +
@@ -183,7 +184,7 @@ void BufferAccount::JudgeFetch(int64_t request_timestamp, const zelk::StreamBuff
   if (IsModuleEmptyBuffer(buffer)) {
     ++checks_.empty_fetches;
     // Only a Delete with requests outstanding leaves a request without its buffer.
-    if (!deleting_ && !module_deleted_) {
+    if (!deleting_ && !module_deleted_ && !InputReturnedAtDelete(request_timestamp)) {
       ++checks_.inputs_mismatched;
       Breach(request + " was handed the empty buffer, not its frame's buffer");
     }
@@ -220,6 +221,13 @@ void BufferAccount::JudgeFetch(int64_t request_timestamp, const zelk::StreamBuff
   record.in_camera = record.returns.empty();
 }
 
+bool BufferAccount::InputReturnedAtDelete(int64_t request_timestamp) const {
+  const FrameRecord* frame = FrameAt(request_timestamp);
+  if (frame == nullptr) return false;
+  const auto buffer = records_.find(frame->buffer_id);
+  return buffer != records_.end() && buffer->second.returned_unfetched_at_delete;
+}
+
 void BufferAccount::GivenBack(const zelk::StreamBuffer& buffer) {
   std::lock_guard<std::mutex> lock(mutex_);  // records_
   if (IsModuleEmptyBuffer(buffer)) return;
@@ -248,6 +256,7 @@ void BufferAccount::Returned(const zelk::StreamBuffer& returned, int32_t stream_
       ++checks_.early_returns;
       Breach("input " + Name(returned.buffer_id) + " returned while the camera held it");
     }
+    if (deleting_ && record.fetches == 0) record.returned_unfetched_at_delete = true;
   }
   if (record.returns.empty()) record.first_return = ++returns_;
   record.returns.emplace_back(stream_id, status);
@@ -397,13 +406,16 @@ void BufferAccount::ModuleCreated() {
 }
 
 void BufferAccount::DeleteStarting() {
-  std::lock_guard<std::mutex> lock(mutex_);  // deleting_
+  std::lock_guard<std::mutex> lock(mutex_);  // deleting_, delete_start_buffers_
   deleting_ = true;
+  delete_start_buffers_ = buffers_in_;
 }
 
 void BufferAccount::DeleteFailed() {
-  std::lock_guard<std::mutex> lock(mutex_);  // deleting_, live_breaches_
+  std::lock_guard<std::mutex> lock(mutex_);  // deleting_, buffers_in_at_delete_, live_breaches_
   deleting_ = false;
+  // Those in as it began were emptied from the lists; those that came meanwhile may be there.
+  buffers_in_at_delete_ = delete_start_buffers_;
   std::vector<std::string> stalls;
   JudgeStall(true, stalls);
   for (std::string& line : stalls) Breach(std::move(line));

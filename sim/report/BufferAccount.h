@@ -124,9 +124,10 @@ class BufferAccount {
   void ModuleCreated();
   // Delete is about to run: it returns what the module holds, the camera being halted.
   void DeleteStarting();
-  // Delete failed: the module keeps its streams and is configured as before. A burst's worth
-  // of frames paired while it ran and still unsubmitted now is a stall: nothing submits them
-  // until some later add, and a host that waits for their outputs waits for ever.
+  // Delete failed: the module keeps its streams and is configured as before, and the camera
+  // the requests whose inputs it returned. It dropped the frames it held as it began. A
+  // burst's worth of frames paired while it ran and still unsubmitted now is a stall: nothing
+  // submits them until some later add, and a host that waits for their outputs waits for ever.
   void DeleteFailed();
   // Delete has run; until the next ModuleCreated any call the module makes on the host or the
   // client, and any input it returns, is a breach.
@@ -163,6 +164,9 @@ class BufferAccount {
     bool delivered = false;
     bool kept_by_camera = false;
     bool dropped_at_burst_end = false;
+    // Returned by a Delete before any fetch: should the camera keep its request (the Delete
+    // failed), that request fetches the empty buffer.
+    bool returned_unfetched_at_delete = false;
     std::vector<std::pair<int32_t, int32_t>> returns;  // stream id, status
     uint64_t first_return = 0;                         // its number among all returns
   };
@@ -206,6 +210,9 @@ class BufferAccount {
   // The rule by which the module let go of an input it never returned.
   DropRule RuleFor(const Record& record) const;  // requires mutex_
   uint32_t BurstsAbandoned() const;              // requires mutex_
+  // Whether a Delete returned the input of the request of `request_timestamp` before the
+  // camera fetched it: the request owes its empty buffer, and its empty output, to that Delete.
+  bool InputReturnedAtDelete(int64_t request_timestamp) const;  // requires mutex_
 
   const int32_t source_stream_;
   const uint32_t burst_size_;
@@ -218,6 +225,7 @@ class BufferAccount {
   std::map<uint32_t, std::vector<uint32_t>> captured_bursts_;  // guarded by mutex_
   uint64_t buffers_in_ = 0;                 // guarded by mutex_; Process calls returned
   uint64_t buffers_in_at_delete_ = 0;       // guarded by mutex_; buffers_in_ at the last Delete
+  uint64_t delete_start_buffers_ = 0;       // guarded by mutex_; buffers_in_ as it began
   uint64_t returns_ = 0;                    // guarded by mutex_
   uint32_t module_outputs_ = 0;             // guarded by mutex_; the module's count
   bool burst_end_ = false;                  // guarded by mutex_; the output in hand ends one

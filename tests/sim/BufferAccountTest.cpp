@@ -266,6 +266,42 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.DeliveredToClient(100);
        },
        "DeliverBuffers of buffer 100 after Delete"},
+      // A Delete that failed and one that then succeeded: only the second ends the module's
+      // outputs.
+      {"OutputDeliveredAfterAFailedAndASuccessfulDelete",
+       [](Host& h) {
+         h.account.DeleteStarting();
+         h.account.DeleteFailed();
+         h.account.DeliveredToClient(100);
+         h.account.DeleteStarting();
+         h.account.ModuleDeleted();
+         h.account.DeliveredToClient(101);
+       },
+       "DeliverBuffers of buffer 101 after Delete"},
+      // Only the request whose own input a failed Delete returned unfetched may fetch the
+      // empty buffer after it.
+      {"EmptyFetchForAnotherRequestAfterAFailedDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.Submitted(TimestampOf(1));
+         h.account.DeleteStarting();
+         h.Return(InputOf(1));
+         h.account.DeleteFailed();
+         h.account.Submitted(TimestampOf(2));
+         h.account.Fetched(TimestampOf(2), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       "the request for frame 2 was handed the empty buffer"},
+      {"EmptyFetchAfterAFailedDeleteReturnedTheFetchedInput",
+       [](Host& h) {
+         h.Hand(1);
+         h.Serve(1, InputOf(1));
+         h.account.DeleteStarting();
+         h.Return(InputOf(1));
+         h.account.DeleteFailed();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+       },
+       "the request for frame 1 was handed the empty buffer"},
       {"OneRecordFetchedTwice",
        [](Host& h) {
          h.Hand(1);
@@ -422,6 +458,33 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.DeleteFailed();
          h.account.DeleteStarting();
          h.account.ModuleDeleted();
+       },
+       nullptr},
+      // A request the camera kept through a failed Delete fetches the empty buffer in place of
+      // the input that Delete returned, and its output shows no frame.
+      {"EmptyFetchAndOutputForARequestWhoseInputAFailedDeleteReturned",
+       [](Host& h) {
+         h.Hand(1);
+         h.account.Submitted(TimestampOf(1));
+         h.account.DeleteStarting();
+         h.Return(InputOf(1));
+         h.account.DeleteFailed();
+         h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
+         zelk::StreamBuffer output = MakeHostBuffer(100, kOutputStream, TimestampOf(1), 0);
+         MarkNoInput(output);
+         h.account.OutputMade(output, TimestampOf(1));
+         h.account.OutputArriving(100);
+         h.account.DeliveredToClient(100);
+         h.account.Returned(output, kOutputStream, 0);
+       },
+       nullptr},
+      // The frames a failed Delete dropped as it began are no stall of the configured module.
+      {"WholeBurstDroppedByAFailedDelete",
+       [](Host& h) {
+         h.Hand(1);
+         h.Hand(2);
+         h.account.DeleteStarting();
+         h.account.DeleteFailed();
        },
        nullptr},
       // Less than a burst left over, and a whole burst that a Delete dropped.

@@ -265,6 +265,31 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CheckedGiveBackTest,
                          ::testing::Values("1", "2", "3", "4", "5", "6"),
                          [](const auto& seed) { return std::string("Seed") + seed.param; });
 
+// A recovery whose Delete fails twice: the host goes on with the still-configured module. The
+// requests the camera kept fetch the empty buffer for the inputs that Delete returned, which
+// breaks no host rule, and the drops agree.
+class CheckedFailingRecoveryDeleteTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CheckedFailingRecoveryDeleteTest, NoBreachAndTheDropsAgree) {
+  std::vector<const char*> args = FailingRecoveryDeleteArgs(GetParam());
+  args.push_back("--checking");
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.ExitStatus(), 0);
+  EXPECT_EQ(report.delete_statuses, (std::vector<int32_t>{-22, -22, 0}));
+  EXPECT_EQ(report.create_statuses.size(), 1u);
+  // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
+  EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf({std::string("hand-over-during-burst-end")}));
+  ExpectDropsAgree(report);
+}
+
+// Seeds whose first module burst shifts, with the first recovery's Delete failing twice.
+INSTANTIATE_TEST_SUITE_P(Seeds, CheckedFailingRecoveryDeleteTest, ::testing::Values("1", "3"),
+                         [](const auto& seed) { return std::string("Seed") + seed.param; });
+
 // Waiting until the burst's last reprocess_cb has returned and the camera is idle, the host
 // loses nothing and breaks no rule.
 TEST(CheckedHandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsDropped) {

@@ -503,6 +503,79 @@ TEST(ScenarioTest, SummaryOfAnUnconfiguredRunClaimsNoContract) {
   EXPECT_EQ(summary.str().find("contract: kept"), std::string::npos) << summary.str();
 }
 
+// A recovery whose Delete fails twice leaves the module configured, so a Create would be
+// refused: the host goes on with that module, whose outputs after the failed Delete are its
+// own, and its teardown Delete starts at the stream that failed.
+class FailingRecoveryDeleteTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FailingRecoveryDeleteTest, TheRunGoesOnWithTheStillConfiguredModule) {
+  const ParsedCommandLine parsed = ParseCommandLineOf(FailingRecoveryDeleteArgs(GetParam()));
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.ExitStatus(), 0);
+  EXPECT_TRUE(report.configured);
+  EXPECT_EQ(report.create_statuses.size(), 1u) << "no Create beside the configured module";
+  EXPECT_EQ(LogCount(report, "Create: Failed: Already configured."), 0u);
+  EXPECT_EQ(report.delete_statuses, (std::vector<int32_t>{-22, -22, 0}));
+  EXPECT_TRUE(report.streams_left.empty());
+  EXPECT_EQ(report.counts.recoveries, 0u);
+  EXPECT_EQ(std::count_if(report.events.begin(), report.events.end(),
+                          [](const std::string& event) {
+                            return event.find(
+                                       "Delete failed twice; the run goes on with the "
+                                       "module still configured") != std::string::npos;
+                          }),
+            1);
+  ExpectEveryInputAccountedFor(report);
+  std::ostringstream summary;
+  PrintSummary(parsed.config, report, summary);
+  EXPECT_NE(summary.str().find("\ncontract: kept ("), std::string::npos) << summary.str();
+  EXPECT_EQ(summary.str().find("never configured"), std::string::npos) << summary.str();
+}
+
+// Seeds whose first module burst shifts, with the first recovery's Delete failing twice.
+INSTANTIATE_TEST_SUITE_P(Seeds, FailingRecoveryDeleteTest, ::testing::Values("1", "3"),
+                         [](const auto& seed) { return std::string("Seed") + seed.param; });
+
+// A recovery whose Create fails after a Delete that succeeded stops the run: the module was
+// configured and its contract checked, but it could not be configured again.
+TEST(ScenarioTest, FailedCreateOfARecoverySaysTheModuleCouldNotBeConfiguredAgain) {
+  const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                         "--continuous",
+                                         "--recover-shifts",
+                                         "--lose-output",
+                                         "10%",
+                                         "--camera-queue",
+                                         "4",
+                                         "--fail-create",
+                                         "1@2",
+                                         "--bursts",
+                                         "6",
+                                         "--fps",
+                                         "0",
+                                         "--out",
+                                         "",
+                                         "--quiet"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  ASSERT_EQ(report.create_statuses.size(), 2u);
+  EXPECT_LT(report.create_statuses[1], 0);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_TRUE(report.configured);
+  EXPECT_EQ(report.ExitStatus(), kNotConfigured);
+  EXPECT_EQ(report.configure_failure, "Create failed with " +
+                                          std::to_string(report.create_statuses[1]) +
+                                          " after the Delete of a recovery");
+  std::ostringstream summary;
+  PrintSummary(parsed.config, report, summary);
+  EXPECT_NE(summary.str().find("\ncontract: kept ("), std::string::npos) << summary.str();
+  EXPECT_EQ(summary.str().find("never configured"), std::string::npos) << summary.str();
+}
+
 // A pair the camera's formats map does not offer is refused by the module before any stream.
 TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   ScenarioConfig config = SmallScenario();

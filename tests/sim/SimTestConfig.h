@@ -46,6 +46,29 @@ inline ParsedCommandLine ParseCommandLineOf(const std::vector<const char*>& args
   return parsed;
 }
 
+// A continuous run that recovers from shifted bursts while its camera fails the first two
+// stream deletions: the first recovery's Delete fails twice, at the input stream.
+inline std::vector<const char*> FailingRecoveryDeleteArgs(const char* seed) {
+  return {"zelk-reprocess-sim",
+          "--continuous",
+          "--recover-shifts",
+          "--lose-output",
+          "10%",
+          "--camera-queue",
+          "4",
+          "--fail-delete",
+          "2",
+          "--bursts",
+          "6",
+          "--fps",
+          "0",
+          "--seed",
+          seed,
+          "--out",
+          "",
+          "--quiet"};
+}
+
 // The reference host's named scenarios, as tests run them one by one.
 inline auto NamedScenarios() {
   return ::testing::Values("one-burst", "continuous", "continuous-held", "busy-camera",
