@@ -40,6 +40,7 @@ bool IsEmptyHandout(const zelk::StreamBuffer& entry) {
 }  // namespace
 
 status_t CameraHal::Start() {
+  checks::StartArrives(this);
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
   checks::BeforeLock(this, checks::kBufferLock, "Start");
@@ -70,7 +71,7 @@ status_t CameraHal::Start() {
   int64_t out_value;  // the host's to write; never read
   checks::HostCallBegins(this, checks::kBufferLock, "SubmitReprocRequest");
   const int32_t submitted = context_->SubmitReprocRequest(&request, 0, &out_value);
-  checks::HostCallEnds(this);
+  checks::HostCallEnds(this, submitted);
   request_metadata_.swap(request.metadata);
   if (submitted < 0) {
     // The camera will never fetch this request's input: take it back, so the next fetch gets
@@ -86,6 +87,7 @@ status_t CameraHal::Start() {
 }
 
 void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
+  checks::FetchArrives(this);
   checks::BeforeLock(this, checks::kBufferLock, "get_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
   if (input_queue_.empty()) {
@@ -122,6 +124,7 @@ void CameraHal::AppendEmptyHandout() {
 }
 
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
+  checks::GiveBackArrives(this, buffer);
   checks::BeforeLock(this, checks::kBufferLock, "return_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
   // Found by identity alone, in fetch order: the camera may change every other field. The
@@ -167,7 +170,7 @@ void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
                             const char* caller_signature) {
   checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer");
   const int32_t status = context_->ReturnHostBuffer(stream_id, input);
-  checks::HostCallEnds(this);
+  checks::HostCallEnds(this, status);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
                         caller_signature, status);
@@ -216,6 +219,7 @@ void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer outp
 }
 
 status_t CameraHal::ReturnBuff(zelk::StreamBuffer buffer) {
+  checks::OutputGivenBack(this, buffer);
   return context_->ReturnHostBuffer(buffer.stream_id, buffer);
 }
 

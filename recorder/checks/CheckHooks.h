@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <system/camera_metadata.h>
+
 #include "recorder/checks/HookKinds.h"
+#include "recorder/interfaces/ReprocParam.h"
 #include "recorder/interfaces/StreamBuffer.h"
 
 namespace zelk::recorder::checks {
@@ -24,7 +27,7 @@ namespace zelk::recorder::checks {
 void BeforeLock(const void* module, LockSet locks, const char* call);
 // The module calls the host (`call`) holding `held`, and has got the answer back.
 void HostCallBegins(const void* module, LockSet held, const char* call);
-void HostCallEnds(const void* module);
+void HostCallEnds(const void* module, int32_t status, int32_t value = 0);
 // An output callback starts and ends.
 void OutputBegins(const void* module, const zelk::StreamBuffer& output);
 void OutputEnds(const void* module);
@@ -140,6 +143,24 @@ void DeleteFindsInputsFetched(const void* module, const Inputs& in_flight) {
     ++count;
   }
   if (count > 0) InputsFetchedAtDelete(module, *first, count);
+}
+
+// The recording (Recording.h): what the host and the camera hand the module, as they hand it.
+void CreateArrives(const void* module, int32_t source_stream_id, const ReprocParam& input,
+                   const ReprocParam& output, uint32_t output_arg, uint32_t burst_size);
+void DeleteArrives(const void* module);
+void StartArrives(const void* module);
+void FetchArrives(const void* module);
+void BufferArrives(const void* module, const zelk::StreamBuffer& buffer);
+void GiveBackArrives(const void* module, const zelk::StreamBuffer& buffer);
+void OutputGivenBack(const void* module, const zelk::StreamBuffer& buffer);
+// `state`: 0 no timestamp, 1 one of type int64, 2 one of another type.
+void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, size_t entries);
+template <typename Metadata, typename Entry>
+void ResultArrives(const void* module, const Metadata& result, const Entry& timestamp) {
+  const bool int64 = timestamp.count > 0 && timestamp.type == TYPE_INT64;
+  const int32_t state = timestamp.count == 0 ? 0 : (int64 ? 1 : 2);
+  ResultEntriesArrive(module, int64 ? timestamp.data.i64[0] : 0, state, result.entryCount());
 }
 
 }  // namespace zelk::recorder::checks

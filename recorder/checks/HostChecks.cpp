@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "recorder/checks/CheckHooks.h"
+#include "recorder/checks/Recording.h"
 #include "recorder/checks/Rules.h"
 
 namespace zelk::recorder::checks {
@@ -188,6 +189,7 @@ void Breach(const void* module, Rule rule, const std::string& subject) {
                       "breaches of this rule are counted in the line at Delete",
                       info.name, info.what, subject.c_str(), ThisThread().c_str(), module,
                       info.section);
+  DumpRecording(module, (std::string("breach:") + info.name).c_str());
 }
 
 }  // namespace
@@ -207,13 +209,15 @@ void BeforeLock(const void* module, LockSet locks, const char* call) {
 }
 
 void HostCallBegins(const void* module, LockSet held, const char* call) {
+  RecordHostCallBegins(call);
   if (t_host_call_depth < kMaxHostCallDepth) {
     t_host_calls[t_host_call_depth] = HostCallFrame{module, held, call, NowNanos()};
   }
   ++t_host_call_depth;
 }
 
-void HostCallEnds(const void* module) {
+void HostCallEnds(const void* module, int32_t status, int32_t value) {
+  RecordHostCallEnds(module, status, value);
   if (t_host_call_depth == 0) return;
   --t_host_call_depth;
   if (t_host_call_depth >= kMaxHostCallDepth) return;
@@ -228,6 +232,7 @@ void HostCallEnds(const void* module) {
 }
 
 void OutputBegins(const void* module, const zelk::StreamBuffer& output) {
+  RecordOutputBegins(module, output);
   BeforeLock(module, kBufferLock, "reprocess_cb");
   ModuleState& state = StateOf(module);
   const long self = ThreadId();
@@ -240,9 +245,13 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output) {
   state.delivering_thread.store(self);
 }
 
-void OutputEnds(const void* module) { StateOf(module).outputs_in_progress.fetch_sub(1); }
+void OutputEnds(const void* module) {
+  RecordOutputEnds(module);
+  StateOf(module).outputs_in_progress.fetch_sub(1);
+}
 
 void ClientChanges(const void* module, const char* call) {
+  RecordClientChange(module, call);
   // A client object that is no module, or a module that has delivered nothing, has no state:
   // none is made for it, since only a module's destructor removes one.
   ModuleState* state = FindState(module);
@@ -351,9 +360,11 @@ void ModuleReport(const void* module) {
                       ", dropped at Delete %" PRIu64 "; module %p",
                       total > 0 ? counts.c_str() : "no breach", state.drops[0].load(),
                       state.drops[1].load(), module);
+  DumpRecordingAtDelete(module);
 }
 
 void ModuleGone(const void* module) {
+  ForgetRecording(module);
   std::lock_guard<std::mutex> lock(StatesMutex());
   States().erase(module);
   g_modules_gone.fetch_add(1, std::memory_order_release);

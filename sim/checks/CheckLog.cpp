@@ -30,6 +30,7 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
   if (tag == nullptr || std::strcmp(tag, kChecksTag) != 0) return false;
   std::lock_guard<std::mutex> lock(LinesMutex());  // State()
   CheckLines& lines = State();
+  if (IsRecordingLine(message)) return true;
   if (StartsWith(message, "drop ")) {
     // "drop burst-end: buffer id 12 ts 166666 stream 7 is dropped ..."
     int32_t id = 0;
@@ -48,6 +49,10 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
     lines.first_lines.push_back(message);
   }
   return true;
+}
+
+bool CheckLog::IsRecordingLine(const std::string& message) {
+  return StartsWith(message, "zelk-rec: ");
 }
 
 void CheckLog::Reset() {
