@@ -332,10 +332,6 @@ void RecordOutputEnds(const void* module) {
 }
 
 void RecordClientChange(const void* module, const char* call) {
-  {
-    std::lock_guard<std::mutex> lock(RingsMutex());  // Rings()
-    if (Rings().count(module) == 0) return;
-  }
   const bool set = std::strcmp(call, "SetCallbacks") == 0;
   Record(module, set ? EventKind::kSetCallbacks : EventKind::kClearCallbacks, EventFields{});
 }

@@ -78,8 +78,8 @@ void RecordHostCallBegins(const char* call);
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value);
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output);
 void RecordOutputEnds(const void* module);
-// SetCallbacks or ClearCallbacks, of a module that has a ring: a client object that is no
-// module gets none.
+// SetCallbacks or ClearCallbacks. A client registered before Create is part of what a replay
+// needs, so the ring is made here if the module has none yet.
 void RecordClientChange(const void* module, const char* call);
 
 // Logs the ring of `module` as a dump, for `reason` ("breach:<rule>" or "delete").
