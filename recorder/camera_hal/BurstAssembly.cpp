@@ -13,7 +13,6 @@
 namespace zelk::recorder {
 
 int32_t CameraHal::Process(zelk::StreamBuffer& buffer, zelk::StreamBuffer& /*unused*/) {
-  checks::BufferArrives(this, buffer);
   AddBuff(buffer);
   return 1;
 }
@@ -23,6 +22,7 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
   {
     checks::BeforeLock(this, checks::kBufferLock, "Process");
     android::Mutex::Autolock lock(buffer_lock_);
+    checks::BufferArrives(this, buffer);
     checks::BufferHandedIn(this, buffer, pending_bursts_, ready_bursts_, input_queue_,
                            inflight_inputs_);
     const auto entry = FindPending(buffer.timestamp);
@@ -44,7 +44,6 @@ void CameraHal::AddResult(const void* result) {
   // gives count 0 both for a missing tag and for an entry without values, so one walk of the
   // result answers what exists() would. The type is read only once there is a value.
   const camera_metadata_ro_entry_t timestamp_entry = metadata.find(ANDROID_SENSOR_TIMESTAMP);
-  checks::ResultArrives(this, metadata, timestamp_entry);
   if (timestamp_entry.count == 0 || timestamp_entry.type != TYPE_INT64) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s:%s Sensor timestamp tag missing in result!\n", signature::kClassName,
@@ -57,6 +56,7 @@ void CameraHal::AddResult(const void* result) {
   {
     checks::BeforeLock(this, checks::kBufferLock, "AddResult");
     android::Mutex::Autolock lock(buffer_lock_);
+    checks::ResultArrives(this, metadata, timestamp_entry);
     checks::ResultHandedIn(this, timestamp, pending_bursts_, ready_bursts_, input_queue_,
                            inflight_inputs_);
     const auto entry = FindPending(timestamp);

@@ -87,9 +87,9 @@ status_t CameraHal::Start() {
 }
 
 void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
-  checks::FetchArrives(this);
   checks::BeforeLock(this, checks::kBufferLock, "get_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::FetchArrives(this);
   if (input_queue_.empty()) {
     checks::FetchFoundNothing(this);
     // Delete took this request's buffer back before the camera fetched it.
@@ -124,9 +124,9 @@ void CameraHal::AppendEmptyHandout() {
 }
 
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
-  checks::GiveBackArrives(this, buffer);
   checks::BeforeLock(this, checks::kBufferLock, "return_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::GiveBackArrives(this, buffer);
   // Found by identity alone, in fetch order: the camera may change every other field. The
   // give-back of a handed-out empty buffer returns nothing, since it was never a host buffer.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end(); ++entry) {

@@ -199,6 +199,7 @@ void BeforeLock(const void* module, LockSet locks, const char* call) {
   for (int i = depth - 1; i >= 0; --i) {
     const HostCallFrame& frame = t_host_calls[i];
     if (frame.module != module || (frame.held & locks) == 0) continue;
+    RecordCallThatWouldWait(module, call);
     Breach(module, Rule::kCallFromInsideHostCall,
            Format("%s called from inside %s, which the module made holding %s, so %s would "
                   "wait for ever; aborting",

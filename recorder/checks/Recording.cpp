@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "recorder/checks/CheckHooks.h"
 #include "recorder/checks/Rules.h"
@@ -329,6 +330,17 @@ void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
 void RecordOutputEnds(const void* module) {
   PopFrame();
   Record(module, EventKind::kOutputEnd, EventFields{});
+}
+
+void RecordCallThatWouldWait(const void* module, const char* call) {
+  static constexpr std::pair<const char*, EventKind> kLockedEntries[] = {
+      {"Process", EventKind::kProcess},
+      {"AddResult", EventKind::kResult},
+      {"get_input_buffer_cb", EventKind::kFetch},
+      {"return_input_buffer_cb", EventKind::kGiveBack}};
+  for (const auto& [name, kind] : kLockedEntries) {
+    if (std::strcmp(call, name) == 0) return Record(module, kind, EventFields{});
+  }
 }
 
 void RecordClientChange(const void* module, const char* call) {

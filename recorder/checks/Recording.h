@@ -82,6 +82,11 @@ void RecordOutputEnds(const void* module);
 // needs, so the ring is made here if the module has none yet.
 void RecordClientChange(const void* module, const char* call);
 
+// `call` (an entry point's name, as BeforeLock has it) would wait for ever on a lock its own
+// thread holds: the adds, fetches and give-backs are recorded once they hold the buffer lock,
+// which this one never will, so it is recorded here, without its arguments.
+void RecordCallThatWouldWait(const void* module, const char* call);
+
 // Logs the ring of `module` as a dump, for `reason` ("breach:<rule>" or "delete").
 void DumpRecording(const void* module, const char* reason);
 // At Delete: dumps when ZELK_CHECKS_DUMP_AT_DELETE is set to something other than 0.

@@ -127,7 +127,12 @@ void ExpectSameAccount(const ScenarioReport& run, const ReplayReport& replayed) 
   // The checking build's own account: each rule's count and the drops of each kind.
   ASSERT_FALSE(run.checking.counts.empty());
   ASSERT_FALSE(replayed.counts_lines.empty());
-  EXPECT_EQ(Normalised(replayed.counts_lines.back()), Normalised(run.checking.counts.back()));
+  std::ostringstream report;
+  replay::PrintAccount(replayed.account, report);
+  for (const std::string& note : replayed.order_notes) report << "not forced: " << note << "\n";
+  for (const std::string& note : replayed.divergences) report << "diverged: " << note << "\n";
+  EXPECT_EQ(Normalised(replayed.counts_lines.back()), Normalised(run.checking.counts.back()))
+      << report.str();
 }
 
 struct RuleFault {
