@@ -130,12 +130,24 @@ class Script {
     return queue.front();
   }
 
-  // Waits until every event before `index` is taken (or the wait runs out, which is noted),
-  // then takes it. `wait` shortens the wait for a thread that may hold a module lock.
-  void Take(size_t index, std::chrono::milliseconds wait) {
+  // Waits until every event before `index` is taken and no other thread's call is under way
+  // (or the wait runs out, which is noted), then takes it. `wait` shortens the wait for a
+  // thread that may hold a module lock. With `busy`, the thread's call is under way until it
+  // calls Release: it returned, or it reached the host, the client or its own Start.
+  void Take(size_t index, std::chrono::milliseconds wait, bool busy = false) {
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     const bool in_turn =
-        turned_.wait_for(lock, wait, [&] { return next_ >= index || stopped_; }) && !stopped_;
+        turned_.wait_for(lock, wait,
+                         [&] {
+                           return (next_ >= index && (!busy_ || busy_thread_ == self)) ||
+                                  stopped_;
+                         }) &&
+        !stopped_;
+    if (busy) {
+      busy_ = true;
+      busy_thread_ = self;
+    }
     if (in_turn) {
       ++in_order_;
     } else if (!stopped_) {
@@ -151,6 +163,13 @@ class Script {
     turned_.notify_all();
   }
   void Take(size_t index) { Take(index, turn_wait_); }
+  void TakeCall(size_t index) { Take(index, turn_wait_, true); }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!busy_ || busy_thread_ != std::this_thread::get_id()) return;
+    busy_ = false;
+    turned_.notify_all();
+  }
 
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -177,6 +196,8 @@ class Script {
   std::vector<bool> taken_;
   std::map<int32_t, std::deque<size_t>> queues_;
   size_t next_ = 0;
+  bool busy_ = false;
+  std::thread::id busy_thread_;
   bool stopped_ = false;
   uint64_t in_order_ = 0;
   std::vector<std::string> order_notes_;
@@ -487,6 +508,7 @@ bool Replayer::WouldWaitForEver(const Event& event, const std::string& call) con
 }
 
 Answer Replayer::HostCall(const char* call) {
+  script_.Release();
   DriveNested(Where::kInHostCall, call);
   const std::optional<size_t> front = script_.Front(t_recorded_thread);
   if (!front) {
@@ -513,12 +535,14 @@ Answer Replayer::HostCall(const char* call) {
 }
 
 void Replayer::Delivering(const zelk::StreamBuffer& output) {
+  script_.Release();
   t_delivering_output = output.buffer_id;
   DriveNested(Where::kInOutput, "");
 }
 
 void Replayer::ModuleStarts() {
   if (t_driving_start || t_module_depth == 0) return;
+  script_.Release();
   // The module's own Start, after an add or an output: the recording holds it as a Start.
   const std::optional<size_t> front = script_.Front(t_recorded_thread);
   if (front && script_.At(*front).kind == Kind::kStart) {
@@ -567,13 +591,14 @@ void Replayer::DriveNested(Where where, const std::string& call) {
 }
 
 void Replayer::Drive(size_t index) {
-  script_.Take(index);
+  script_.TakeCall(index);
   const Event& event = script_.At(index);
-  if (skipped_.count(index) != 0) return;
+  if (skipped_.count(index) != 0) return script_.Release();
   const int64_t start = ReplayTimeline::Now();
   ++t_module_depth;
   Call(event);
   --t_module_depth;
+  script_.Release();
   Timeline().Span(KindName(event.kind), t_recorded_thread, start, ReplayTimeline::Now(),
                   {{"seq", static_cast<int64_t>(event.seq)},
                    {"buffer_id", event.buffer_id},
