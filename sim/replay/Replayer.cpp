@@ -137,13 +137,9 @@ class Script {
   void Take(size_t index, std::chrono::milliseconds wait, bool busy = false) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool in_turn =
-        turned_.wait_for(lock, wait,
-                         [&] {
-                           return (next_ >= index && (!busy_ || busy_thread_ == self)) ||
-                                  stopped_;
-                         }) &&
-        !stopped_;
+    const bool in_turn = turned_.wait_for(lock, wait, [&] {
+      return (next_ >= index && (!busy_ || busy_thread_ == self)) || stopped_;
+    }) && !stopped_;
     if (busy) {
       busy_ = true;
       busy_thread_ = self;
@@ -313,6 +309,8 @@ thread_local int t_module_depth = 0;
 thread_local bool t_driving_start = false;
 thread_local bool t_in_return_buff = false;
 thread_local int32_t t_delivering_output = INT32_MIN;
+// The replay is making the calls a dump that starts mid-way needs before its first event.
+thread_local bool t_in_prelude = false;
 
 class Replayer;
 
@@ -384,6 +382,7 @@ class Replayer {
   void ModuleStarts();
   Ledger& Books() { return ledger_; }
   ReplayTimeline& Timeline() { return timeline_; }
+  void AnswerBooked() { script_.Release(); }
   void Diverged(const std::string& what) {
     std::lock_guard<std::mutex> lock(notes_mutex_);
     if (divergences_.size() < 50) divergences_.push_back(what);
@@ -435,6 +434,7 @@ int32_t ScriptedHost::ReturnHostBuffer(int32_t stream_id, zelk::StreamBuffer buf
   const bool unrecorded = t_in_return_buff || buffer.buffer_id == t_delivering_output;
   const Answer answer = unrecorded ? Answer{} : replayer_->HostCall("ReturnHostBuffer");
   replayer_->Books().Returned(stream_id, buffer, answer.status);
+  replayer_->AnswerBooked();
   replayer_->Timeline().Instant(
       "ReturnHostBuffer", t_recorded_thread,
       {{"stream_id", stream_id}, {"buffer_id", buffer.buffer_id}, {"status", answer.status}});
@@ -444,6 +444,7 @@ int32_t ScriptedHost::ReturnHostBuffer(int32_t stream_id, zelk::StreamBuffer buf
 int32_t ScriptedHost::CreateOutputReprocStream(const recorder::OutputReprocStreamParam* param,
                                                uint32_t /*output_arg*/, int32_t* stream_id) {
   const Answer answer = replayer_->HostCall("CreateOutputReprocStream");
+  replayer_->AnswerBooked();
   if (answer.status != 0) return answer.status;
   {
     std::lock_guard<std::mutex> lock(mutex);  // the callbacks
@@ -456,6 +457,7 @@ int32_t ScriptedHost::CreateOutputReprocStream(const recorder::OutputReprocStrea
 int32_t ScriptedHost::CreateInputReprocStream(const recorder::InputReprocStreamParam* param,
                                               int32_t* stream_id) {
   const Answer answer = replayer_->HostCall("CreateInputReprocStream");
+  replayer_->AnswerBooked();
   if (answer.status != 0) return answer.status;
   {
     std::lock_guard<std::mutex> lock(mutex);  // the callbacks
@@ -473,6 +475,7 @@ int32_t ScriptedHost::SubmitReprocRequest(const recorder::ReprocRequest* request
   const int64_t frame =
       timestamp.count > 0 && timestamp.type == TYPE_INT64 ? timestamp.data.i64[0] : 0;
   replayer_->Books().Submitted(frame, answer.status);
+  replayer_->AnswerBooked();
   replayer_->Timeline().Instant("SubmitReprocRequest", t_recorded_thread,
                                 {{"frame_ts", frame}, {"status", answer.status}});
   return answer.status;
@@ -480,6 +483,7 @@ int32_t ScriptedHost::SubmitReprocRequest(const recorder::ReprocRequest* request
 
 int32_t ScriptedHost::DeleteReprocStream(int32_t stream_id, int32_t /*flags*/) {
   const Answer answer = replayer_->HostCall("DeleteReprocStream");
+  replayer_->AnswerBooked();
   replayer_->Timeline().Instant("DeleteReprocStream", t_recorded_thread,
                                 {{"stream_id", stream_id}, {"status", answer.status}});
   return answer.status;
@@ -509,6 +513,7 @@ bool Replayer::WouldWaitForEver(const Event& event, const std::string& call) con
 
 Answer Replayer::HostCall(const char* call) {
   script_.Release();
+  if (t_in_prelude) return Answer{};
   DriveNested(Where::kInHostCall, call);
   const std::optional<size_t> front = script_.Front(t_recorded_thread);
   if (!front) {
@@ -526,8 +531,9 @@ Answer Replayer::HostCall(const char* call) {
     return Answer{};
   }
   const Event& recorded = script_.At(*front);
-  // The thread may hold a module lock: a short wait for the others.
-  script_.Take(*front, std::chrono::milliseconds(100));
+  // The thread may hold a module lock: a short wait for the others. The turn is held until the
+  // scripted host has booked the call (AnswerBooked).
+  script_.Take(*front, std::chrono::milliseconds(100), true);
   if (recorded.elapsed_ns >= kBlockingReplayed) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(recorded.elapsed_ns));
   }
@@ -767,7 +773,9 @@ void Replayer::AssumeStart() {
         "(source stream " +
         std::to_string(params.source_stream) + ", burst " + std::to_string(params.burst_size) +
         "), the streams' ids 100 and 101");
+    t_in_prelude = true;
     Call(create);
+    t_in_prelude = false;
   } else {
     assumptions_.push_back("the header names no Create: the module is replayed unconfigured");
   }

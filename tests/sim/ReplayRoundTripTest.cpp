@@ -222,7 +222,9 @@ TEST(ReplayRoundTripTest, DumpStartingMidBurstReplaysFromWhatItHolds) {
   const ReplayReport replayed = ReplayOf(dump);
   ASSERT_FALSE(replayed.assumptions.empty());
   EXPECT_THAT(replayed.assumptions.front(), HasSubstr("not at Create"));
-  EXPECT_THAT(replayed.breach_lines, IsEmpty());
+  std::ostringstream text;
+  replay::PrintReport(dump, replayed, text);
+  EXPECT_THAT(replayed.breach_lines, IsEmpty()) << text.str();
 }
 
 // The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
