@@ -40,11 +40,11 @@ bool IsEmptyHandout(const zelk::StreamBuffer& entry) {
 }  // namespace
 
 status_t CameraHal::Start() {
-  checks::StartArrives(this);
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
   checks::BeforeLock(this, checks::kBufferLock, "Start");
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::StartArrives(this);
   // A Delete that finished after the test above cleared the flags under this lock: do not
   // mark a burst started on a module that has no streams any more.
   if (!configured_.load(std::memory_order_relaxed)) return android::BAD_VALUE;

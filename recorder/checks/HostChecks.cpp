@@ -225,6 +225,7 @@ void HostCallEnds(const void* module, int32_t status, int32_t value) {
   const HostCallFrame& frame = t_host_calls[t_host_call_depth];
   if ((frame.held & kBufferLock) == 0) return;
   const int64_t elapsed_ns = NowNanos() - frame.started_ns;
+  RecordHostCallElapsed(elapsed_ns);
   if (elapsed_ns <= std::chrono::nanoseconds(kBlockingBound).count()) return;
   Breach(
       module, Rule::kBlockingHostCall,

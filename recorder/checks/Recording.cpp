@@ -5,6 +5,7 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cinttypes>
@@ -16,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "recorder/checks/CheckHooks.h"
 #include "recorder/checks/Rules.h"
@@ -33,10 +35,12 @@ constexpr size_t kMinEvents = 16;
 constexpr size_t kMaxEvents = size_t{1} << 20;
 
 // One event. Atomics written and read relaxed: a dump runs while other threads record, and
-// `stamp` (the event's number + 1, stored last with release) tells it whether a slot holds
-// the event it expects and was not overwritten while it read it.
+// `stamp` (the event's number in its ring + 1, stored last with release) tells it whether a
+// slot holds the event it expects and was not overwritten while it read it. `order` places the
+// event among the other ring's (see Ring).
 struct Slot {
   std::atomic<uint64_t> stamp{0};
+  std::atomic<uint64_t> order{0};
   std::atomic<int64_t> time_ns{0};
   std::atomic<int64_t> timestamp{0};
   std::atomic<int32_t> thread{0};
@@ -46,11 +50,22 @@ struct Slot {
   std::atomic<int32_t> c{0};
 };
 
-struct Ring {
-  explicit Ring(size_t size) : capacity(size), slots(new Slot[size]) {}
+// Two rings, so that the events made under the module's buffer lock (the adds, fetches,
+// give-backs, Starts and the host calls under that lock: most of every frame) are numbered by
+// a plain count that the lock serialises, and only the others pay for an atomic increment.
+// An event of the other ring notes the buffer-lock count when it happens, which places it
+// among the buffer-lock events in the dump.
+struct EventRing {
+  explicit EventRing(size_t size) : capacity(size), slots(new Slot[size]) {}
   const size_t capacity;
   const std::unique_ptr<Slot[]> slots;
   std::atomic<uint64_t> next{0};
+};
+
+struct Ring {
+  explicit Ring(size_t size) : locked(size), unlocked(size) {}
+  EventRing locked;
+  EventRing unlocked;
   std::array<std::atomic<int32_t>, 9> create{};
   std::atomic<bool> created{false};
   std::atomic<uint32_t> dumps{0};
@@ -93,50 +108,53 @@ std::unordered_map<const void*, std::unique_ptr<Ring>>& Rings() {
 
 std::atomic<uint64_t> g_rings_gone{0};
 
-struct CachedRing {
+// What this thread is inside, innermost last: host calls by kind, and kOutputFrame for an
+// output's delivery.
+constexpr uint8_t kOutputFrame = 0xff;
+constexpr int kMaxFrames = 8;
+
+// Everything the recording keeps per thread, in one trivially destructible block: one
+// thread-local lookup per event. On glibc the block is in the static TLS area, which a
+// library loaded with dlopen reaches without a call.
+struct ThreadRecord {
   const void* module;
   Ring* ring;
   uint64_t rings_gone;
+  int32_t id;
+  int depth;
+  uint8_t frames[kMaxFrames];
+  Slot* last_host_call;
 };
-thread_local CachedRing t_cached_ring = {nullptr, nullptr, 0};
+#if defined(__GLIBC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local ThreadRecord t_record = {nullptr, nullptr, 0, 0, 0, {}, nullptr};
 
-Ring& RingOf(const void* module) {
+Ring& RingOf(ThreadRecord& self, const void* module) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
-  CachedRing& cached = t_cached_ring;
-  if (cached.module == module && cached.rings_gone == gone) return *cached.ring;
+  if (self.module == module && self.rings_gone == gone) return *self.ring;
   std::lock_guard<std::mutex> lock(RingsMutex());
   std::unique_ptr<Ring>& ring = Rings()[module];
   if (!ring) ring = std::make_unique<Ring>(RingCapacity());
-  cached = CachedRing{module, ring.get(), gone};
+  self.module = module;
+  self.ring = ring.get();
+  self.rings_gone = gone;
   return *ring;
 }
 
-int64_t NowNanos();
-
-// What this thread is inside, innermost last: host calls by kind, and kOutputFrame for an
-// output's delivery. Trivially destructible.
-constexpr uint8_t kOutputFrame = 0xff;
-constexpr int kMaxFrames = 8;
-thread_local uint8_t t_frames[kMaxFrames];
-thread_local int64_t t_frame_starts[kMaxFrames];
-thread_local int t_frame_depth = 0;
-
-void PushFrame(uint8_t frame, int64_t start_ns) {
-  if (t_frame_depth < kMaxFrames) {
-    t_frames[t_frame_depth] = frame;
-    t_frame_starts[t_frame_depth] = start_ns;
-  }
-  ++t_frame_depth;
+void PushFrame(ThreadRecord& self, uint8_t frame) {
+  if (self.depth < kMaxFrames) self.frames[self.depth] = frame;
+  ++self.depth;
 }
 
-void PopFrame() {
-  if (t_frame_depth > 0) --t_frame_depth;
+void PopFrame(ThreadRecord& self) {
+  if (self.depth > 0) --self.depth;
 }
 
 // 0 at the top, 1 inside an output's delivery, 2 + the host call inside a host call.
-uint32_t Where() {
-  if (t_frame_depth == 0) return 0;
-  const uint8_t frame = t_frames[(t_frame_depth < kMaxFrames ? t_frame_depth : kMaxFrames) - 1];
+uint32_t Where(const ThreadRecord& self) {
+  if (self.depth == 0) return 0;
+  const uint8_t frame = self.frames[(self.depth < kMaxFrames ? self.depth : kMaxFrames) - 1];
   return frame == kOutputFrame ? 1 : 2u + frame;
 }
 
@@ -146,9 +164,9 @@ std::string WhereName(uint32_t where) {
   return std::string("in-") + HostCallName(static_cast<HostCallKind>(where - 2));
 }
 
-int32_t ThreadId() {
-  thread_local const auto id = static_cast<int32_t>(gettid());
-  return id;
+int32_t ThreadId(ThreadRecord& self) {
+  if (self.id == 0) self.id = static_cast<int32_t>(gettid());
+  return self.id;
 }
 
 // A coarse clock: a few nanoseconds, where the precise one costs about twenty on every event.
@@ -158,20 +176,79 @@ int64_t NowNanos() {
   return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// Whether an event of `kind` is made under the module's buffer lock.
+bool UnderBufferLock(EventKind kind, int32_t call) {
+  switch (kind) {
+    case EventKind::kProcess:
+    case EventKind::kResult:
+    case EventKind::kStart:
+    case EventKind::kFetch:
+    case EventKind::kGiveBack:
+      return true;
+    case EventKind::kHostCall:
+      return call == static_cast<int32_t>(HostCallKind::kSubmitReprocRequest) ||
+             call == static_cast<int32_t>(HostCallKind::kReturnHostBuffer);
+    default:
+      return false;
+  }
+}
+
+Slot& Write(ThreadRecord& self, const void* module, EventKind kind, const EventFields& fields) {
+  Ring& ring = RingOf(self, module);
+  const bool locked = UnderBufferLock(kind, fields.a);
+  EventRing& events = locked ? ring.locked : ring.unlocked;
+  uint64_t seq = 0;
+  uint64_t order = 0;
+  if (locked) {
+    // The buffer lock serialises these: a load and a store count them.
+    seq = events.next.load(std::memory_order_relaxed);
+    events.next.store(seq + 1, std::memory_order_relaxed);
+    order = seq;
+  } else {
+    seq = events.next.fetch_add(1, std::memory_order_relaxed);
+    order = ring.locked.next.load(std::memory_order_relaxed);
+  }
+  Slot& slot = events.slots[seq % events.capacity];
+  // Marked as being written first, so that a dump never takes a half-written slot for the
+  // event it held before.
+  slot.stamp.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  slot.order.store(order, std::memory_order_relaxed);
+  slot.time_ns.store(NowNanos(), std::memory_order_relaxed);
+  slot.timestamp.store(fields.timestamp, std::memory_order_relaxed);
+  slot.thread.store(ThreadId(self), std::memory_order_relaxed);
+  slot.kind_where.store(static_cast<uint32_t>(kind) | (Where(self) << 8),
+                        std::memory_order_relaxed);
+  slot.a.store(fields.a, std::memory_order_relaxed);
+  slot.b.store(fields.b, std::memory_order_relaxed);
+  slot.c.store(fields.c, std::memory_order_relaxed);
+  slot.stamp.store(seq + 1, std::memory_order_release);
+  return slot;
+}
+
 struct ReadEvent {
-  uint64_t seq;
+  uint64_t position;  // where it goes among the other ring's events
+  int ring;           // 0 the other ring, 1 the buffer-lock ring: at one position, 0 first
+  uint64_t seq;       // in its ring
   int64_t time_ns;
   int64_t timestamp;
   int32_t thread;
   uint32_t kind_where;
   int32_t a, b, c;
+  bool operator<(const ReadEvent& other) const {
+    if (position != other.position) return position < other.position;
+    if (ring != other.ring) return ring < other.ring;
+    return seq < other.seq;
+  }
 };
 
-// The event `seq` if its slot still holds it, read whole.
-bool ReadSlot(const Ring& ring, uint64_t seq, ReadEvent* event) {
-  const Slot& slot = ring.slots[seq % ring.capacity];
+// The event `seq` of `events` if its slot still holds it, read whole.
+bool ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event) {
+  const Slot& slot = events.slots[seq % events.capacity];
   if (slot.stamp.load(std::memory_order_acquire) != seq + 1) return false;
-  *event = ReadEvent{seq,
+  *event = ReadEvent{slot.order.load(std::memory_order_relaxed),
+                     ring,
+                     seq,
                      slot.time_ns.load(std::memory_order_relaxed),
                      slot.timestamp.load(std::memory_order_relaxed),
                      slot.thread.load(std::memory_order_relaxed),
@@ -183,11 +260,47 @@ bool ReadSlot(const Ring& ring, uint64_t seq, ReadEvent* event) {
   return slot.stamp.load(std::memory_order_relaxed) == seq + 1;
 }
 
-std::string EventBody(const ReadEvent& event) {
+// The events both rings still hold, in order, from where both cover the module's history;
+// `*before` counts the events left out before that, `*torn` those overwritten while read.
+std::vector<ReadEvent> ReadRings(const Ring& ring, uint64_t* before, uint64_t* torn) {
+  std::vector<ReadEvent> events;
+  uint64_t oldest[2] = {0, 0};
+  const EventRing* rings[2] = {&ring.unlocked, &ring.locked};
+  *torn = 0;
+  for (int r = 0; r < 2; ++r) {
+    const uint64_t end = rings[r]->next.load(std::memory_order_acquire);
+    oldest[r] = end > rings[r]->capacity ? end - rings[r]->capacity : 0;
+    for (uint64_t seq = oldest[r]; seq < end; ++seq) {
+      ReadEvent event{};
+      if (ReadSlot(*rings[r], r, seq, &event)) {
+        events.push_back(event);
+      } else {
+        ++*torn;
+      }
+    }
+  }
+  std::sort(events.begin(), events.end());
+  // Where a ring has wrapped, the other's events from before its oldest have lost their
+  // neighbours: the dump starts where both hold everything.
+  uint64_t from = oldest[1];
+  for (const ReadEvent& event : events) {
+    if (event.ring == 0 && oldest[0] > 0) {
+      from = std::max(from, event.position);
+      break;
+    }
+  }
+  const auto kept = std::find_if(events.begin(), events.end(),
+                                 [from](const ReadEvent& event) { return event.position >= from; });
+  *before = static_cast<uint64_t>(kept - events.begin()) + oldest[0] + oldest[1];
+  events.erase(events.begin(), kept);
+  return events;
+}
+
+std::string EventBody(uint64_t number, const ReadEvent& event) {
   const auto kind = static_cast<EventKind>(event.kind_where & 0xff);
   char text[256];
   const int head = std::snprintf(text, sizeof(text), "%" PRIu64 " %" PRId64 " %" PRId32 " %s %s",
-                                 event.seq, event.time_ns, event.thread,
+                                 number, event.time_ns, event.thread,
                                  WhereName(event.kind_where >> 8).c_str(), EventName(kind));
   const size_t at = head > 0 ? static_cast<size_t>(head) : 0;
   switch (kind) {
@@ -264,34 +377,12 @@ HostCallKind HostCallOf(const char* name) {
   return HostCallKind::kNone;
 }
 
-namespace {
-
-void RecordAt(const void* module, EventKind kind, const EventFields& fields, int64_t now_ns) {
-  Ring& ring = RingOf(module);
-  const uint64_t seq = ring.next.fetch_add(1, std::memory_order_relaxed);
-  Slot& slot = ring.slots[seq % ring.capacity];
-  // Marked as being written first, so that a dump never takes a half-written slot for the
-  // event it held before.
-  slot.stamp.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.time_ns.store(now_ns, std::memory_order_relaxed);
-  slot.timestamp.store(fields.timestamp, std::memory_order_relaxed);
-  slot.thread.store(ThreadId(), std::memory_order_relaxed);
-  slot.kind_where.store(static_cast<uint32_t>(kind) | (Where() << 8), std::memory_order_relaxed);
-  slot.a.store(fields.a, std::memory_order_relaxed);
-  slot.b.store(fields.b, std::memory_order_relaxed);
-  slot.c.store(fields.c, std::memory_order_relaxed);
-  slot.stamp.store(seq + 1, std::memory_order_release);
-}
-
-}  // namespace
-
 void Record(const void* module, EventKind kind, const EventFields& fields) {
-  RecordAt(module, kind, fields, NowNanos());
+  Write(t_record, module, kind, fields);
 }
 
 void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
-  Ring& ring = RingOf(module);
+  Ring& ring = RingOf(t_record, module);
   for (size_t i = 0; i < ring.create.size(); ++i) {
     ring.create[i].store(params[i], std::memory_order_relaxed);
   }
@@ -299,21 +390,24 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
 }
 
 void RecordHostCallBegins(const char* call) {
-  PushFrame(static_cast<uint8_t>(HostCallOf(call)), NowNanos());
+  PushFrame(t_record, static_cast<uint8_t>(HostCallOf(call)));
 }
 
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
-  const int64_t now_ns = NowNanos();
-  const bool inside = t_frame_depth > 0 && t_frame_depth <= kMaxFrames;
-  const uint8_t call = inside ? t_frames[t_frame_depth - 1] : 0;
-  const int64_t start_ns = inside ? t_frame_starts[t_frame_depth - 1] : now_ns;
-  PopFrame();
+  ThreadRecord& self = t_record;
+  const bool inside = self.depth > 0 && self.depth <= kMaxFrames;
+  const uint8_t call = inside ? self.frames[self.depth - 1] : 0;
+  PopFrame(self);
   EventFields fields;
-  fields.timestamp = now_ns - start_ns;
   fields.a = call == kOutputFrame ? 0 : call;
   fields.b = status;
   fields.c = value;
-  RecordAt(module, EventKind::kHostCall, fields, now_ns);
+  self.last_host_call = &Write(self, module, EventKind::kHostCall, fields);
+}
+
+void RecordHostCallElapsed(int64_t elapsed_ns) {
+  Slot* slot = t_record.last_host_call;
+  if (slot != nullptr) slot->timestamp.store(elapsed_ns, std::memory_order_relaxed);
 }
 
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
@@ -322,20 +416,22 @@ void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
   fields.a = output.buffer_id;
   fields.b = output.stream_id;
   fields.c = output.fence;
-  const int64_t now_ns = NowNanos();
-  RecordAt(module, EventKind::kOutput, fields, now_ns);
-  PushFrame(kOutputFrame, now_ns);
+  ThreadRecord& self = t_record;
+  Write(self, module, EventKind::kOutput, fields);
+  PushFrame(self, kOutputFrame);
 }
 
 void RecordOutputEnds(const void* module) {
-  PopFrame();
-  Record(module, EventKind::kOutputEnd, EventFields{});
+  ThreadRecord& self = t_record;
+  PopFrame(self);
+  Write(self, module, EventKind::kOutputEnd, EventFields{});
 }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
   static constexpr std::pair<const char*, EventKind> kLockedEntries[] = {
       {"Process", EventKind::kProcess},
       {"AddResult", EventKind::kResult},
+      {"Start", EventKind::kStart},
       {"get_input_buffer_cb", EventKind::kFetch},
       {"return_input_buffer_cb", EventKind::kGiveBack}};
   for (const auto& [name, kind] : kLockedEntries) {
@@ -349,27 +445,24 @@ void RecordClientChange(const void* module, const char* call) {
 }
 
 void DumpRecording(const void* module, const char* reason) {
-  Ring& ring = RingOf(module);
+  Ring& ring = RingOf(t_record, module);
   std::lock_guard<std::mutex> lock(ring.dump_mutex);  // this module's dump lines
   const uint32_t dump = ring.dumps.fetch_add(1) + 1;
-  const uint64_t end = ring.next.load(std::memory_order_acquire);
-  const uint64_t first = end > ring.capacity ? end - ring.capacity : 0;
-  // The events read first, so that the header counts what the dump holds.
-  std::unique_ptr<ReadEvent[]> events(new ReadEvent[end - first]);
-  uint64_t held = 0;
-  for (uint64_t seq = first; seq < end; ++seq) {
-    if (ReadSlot(ring, seq, &events[held])) ++held;
-  }
+  uint64_t before = 0;
+  uint64_t torn = 0;
+  const std::vector<ReadEvent> events = ReadRings(ring, &before, &torn);
   char header[320];
   std::snprintf(header, sizeof(header),
-                "begin version %d build %s reason %s events %" PRIu64 " first %" PRIu64
-                " lost %" PRIu64 " capacity %zu clock monotonic-coarse%s",
-                kRecordingVersion, kBuild, reason, held, held > 0 ? events[0].seq : end,
-                (end - first) - held + first, ring.capacity, CreateText(ring).c_str());
+                "begin version %d build %s reason %s events %zu first %" PRIu64 " lost %" PRIu64
+                " capacity %zu clock monotonic-coarse%s",
+                kRecordingVersion, kBuild, reason, events.size(), before, torn,
+                ring.locked.capacity, CreateText(ring).c_str());
   uint64_t line = 0;
   Line(module, dump, line++, header);
-  for (uint64_t i = 0; i < held; ++i) Line(module, dump, line++, EventBody(events[i]));
-  Line(module, dump, line, "end " + std::to_string(held));
+  for (size_t i = 0; i < events.size(); ++i) {
+    Line(module, dump, line++, EventBody(before + i, events[i]));
+  }
+  Line(module, dump, line, "end " + std::to_string(events.size()));
 }
 
 void DumpRecordingAtDelete(const void* module) {

@@ -76,6 +76,9 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]);
 // in between are marked as made from inside it.
 void RecordHostCallBegins(const char* call);
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value);
+// How long this thread's last host call took, where the checks time it (the calls under the
+// buffer lock).
+void RecordHostCallElapsed(int64_t elapsed_ns);
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output);
 void RecordOutputEnds(const void* module);
 // SetCallbacks or ClearCallbacks. A client registered before Create is part of what a replay
