@@ -81,6 +81,7 @@ size_t RingCapacity() {
     char* end = nullptr;
     const unsigned long long asked = std::strtoull(text, &end, 10);
     if (end == nullptr || *end != '\0') return kDefaultRecordingEvents;
+    if (asked == 0) return size_t{0};
     if (asked < kMinEvents) return kMinEvents;
     return asked > kMaxEvents ? kMaxEvents : static_cast<size_t>(asked);
   }();
@@ -193,7 +194,11 @@ bool UnderBufferLock(EventKind kind, int32_t call) {
   }
 }
 
-Slot& Write(ThreadRecord& self, const void* module, EventKind kind, const EventFields& fields) {
+// ZELK_CHECKS_RECORDING_EVENTS=0 turns the recording off, for the checks alone at their cost.
+const bool g_recording = RingCapacity() > 0;
+
+Slot* Write(ThreadRecord& self, const void* module, EventKind kind, const EventFields& fields) {
+  if (!g_recording) return nullptr;
   Ring& ring = RingOf(self, module);
   const bool locked = UnderBufferLock(kind, fields.a);
   EventRing& events = locked ? ring.locked : ring.unlocked;
@@ -223,7 +228,7 @@ Slot& Write(ThreadRecord& self, const void* module, EventKind kind, const EventF
   slot.b.store(fields.b, std::memory_order_relaxed);
   slot.c.store(fields.c, std::memory_order_relaxed);
   slot.stamp.store(seq + 1, std::memory_order_release);
-  return slot;
+  return &slot;
 }
 
 struct ReadEvent {
@@ -369,12 +374,22 @@ const char* HostCallName(HostCallKind call) {
   return index < kHostCallKinds ? kNames[index] : "unknown";
 }
 
+// Told apart by their first letters, without a string compare on every host call: the module
+// names its host calls by the names of HostCallName.
 HostCallKind HostCallOf(const char* name) {
-  for (int i = 1; i < kHostCallKinds; ++i) {
-    const auto call = static_cast<HostCallKind>(i);
-    if (std::strcmp(name, HostCallName(call)) == 0) return call;
+  switch (name[0]) {
+    case 'S':
+      return HostCallKind::kSubmitReprocRequest;
+    case 'R':
+      return HostCallKind::kReturnHostBuffer;
+    case 'D':
+      return HostCallKind::kDeleteReprocStream;
+    case 'C':
+      return name[6] == 'I' ? HostCallKind::kCreateInputReprocStream
+                            : HostCallKind::kCreateOutputReprocStream;
+    default:
+      return HostCallKind::kNone;
   }
-  return HostCallKind::kNone;
 }
 
 void Record(const void* module, EventKind kind, const EventFields& fields) {
@@ -382,6 +397,7 @@ void Record(const void* module, EventKind kind, const EventFields& fields) {
 }
 
 void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
+  if (!g_recording) return;
   Ring& ring = RingOf(t_record, module);
   for (size_t i = 0; i < ring.create.size(); ++i) {
     ring.create[i].store(params[i], std::memory_order_relaxed);
@@ -390,10 +406,12 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
 }
 
 void RecordHostCallBegins(const char* call) {
+  if (!g_recording) return;
   PushFrame(t_record, static_cast<uint8_t>(HostCallOf(call)));
 }
 
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
+  if (!g_recording) return;
   ThreadRecord& self = t_record;
   const bool inside = self.depth > 0 && self.depth <= kMaxFrames;
   const uint8_t call = inside ? self.frames[self.depth - 1] : 0;
@@ -402,15 +420,17 @@ void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
   fields.a = call == kOutputFrame ? 0 : call;
   fields.b = status;
   fields.c = value;
-  self.last_host_call = &Write(self, module, EventKind::kHostCall, fields);
+  self.last_host_call = Write(self, module, EventKind::kHostCall, fields);
 }
 
 void RecordHostCallElapsed(int64_t elapsed_ns) {
+  if (!g_recording) return;
   Slot* slot = t_record.last_host_call;
   if (slot != nullptr) slot->timestamp.store(elapsed_ns, std::memory_order_relaxed);
 }
 
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
+  if (!g_recording) return;
   EventFields fields;
   fields.timestamp = output.timestamp;
   fields.a = output.buffer_id;
@@ -421,10 +441,10 @@ void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
   PushFrame(self, kOutputFrame);
 }
 
-void RecordOutputEnds(const void* module) {
-  ThreadRecord& self = t_record;
-  PopFrame(self);
-  Write(self, module, EventKind::kOutputEnd, EventFields{});
+// The end of an output is not an event of its own: the module's Start inside the output, and
+// the next output, place it well enough, and every frame spares an atomic increment.
+void RecordOutputEnds(const void* /*module*/) {
+  if (g_recording) PopFrame(t_record);
 }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
@@ -445,6 +465,7 @@ void RecordClientChange(const void* module, const char* call) {
 }
 
 void DumpRecording(const void* module, const char* reason) {
+  if (!g_recording) return;
   Ring& ring = RingOf(t_record, module);
   std::lock_guard<std::mutex> lock(ring.dump_mutex);  // this module's dump lines
   const uint32_t dump = ring.dumps.fetch_add(1) + 1;

@@ -4,7 +4,8 @@
 // allocated once when the module is first seen and written without a lock or an allocation.
 // The ring goes to the log (tag "zelk-checks") at the first breach of each rule, and at Delete
 // when ZELK_CHECKS_DUMP_AT_DELETE is set; zelk-replay reads it back (docs/integration.md,
-// "Replaying a host's last calls").
+// "Replaying a host's last calls"). ZELK_CHECKS_RECORDING_EVENTS sets the ring's size (0: no
+// recording).
 //
 // Line format, version 1: every line of a dump holds the marker "zelk-rec:" and then
 //   <module> <dump> <line> <body>
