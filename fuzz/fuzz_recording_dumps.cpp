@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const zelk::replay::Dump& dump : read.dumps) {
     if (dump.first_line == 0 || dump.last_line < dump.first_line) {
-      std::fprintf(stderr, "a dump without its lines: %zu-%zu\n", dump.first_line,
-                   dump.last_line);
+      std::fprintf(stderr, "a dump without its lines: %zu-%zu\n", dump.first_line, dump.last_line);
       std::abort();
     }
     const zelk::replay::SequenceOutcome outcome = zelk::replay::EncodeSequence(dump);

@@ -102,7 +102,7 @@ class Encoder {
         break;
       }
     }
-    if (!dump_.events.empty() && dump_.events.front().kind != Kind::kCreate) {
+    if (dump_.first > 0) {
       notes_.push_back("the dump does not start at Create: the sequence starts where it does");
     }
     notes_.push_back(
