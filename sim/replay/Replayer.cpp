@@ -159,6 +159,9 @@ class Script {
     turned_.notify_all();
   }
   void Take(size_t index) { Take(index, turn_wait_); }
+  // The wait of a thread that may hold a module lock another thread waits for: long enough
+  // for a loaded machine, short enough that a replay the lock order defeats goes on.
+  std::chrono::milliseconds ShortWait() const { return turn_wait_ / 2; }
   void TakeCall(size_t index) { Take(index, turn_wait_, true); }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -533,7 +536,7 @@ Answer Replayer::HostCall(const char* call) {
   const Event& recorded = script_.At(*front);
   // The thread may hold a module lock: a short wait for the others. The turn is held until the
   // scripted host has booked the call (AnswerBooked).
-  script_.Take(*front, std::chrono::milliseconds(100), true);
+  script_.Take(*front, script_.ShortWait(), true);
   if (recorded.elapsed_ns >= kBlockingReplayed) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(recorded.elapsed_ns));
   }
@@ -552,7 +555,7 @@ void Replayer::ModuleStarts() {
   // The module's own Start, after an add or an output: the recording holds it as a Start.
   const std::optional<size_t> front = script_.Front(t_recorded_thread);
   if (front && script_.At(*front).kind == Kind::kStart) {
-    script_.Take(*front, std::chrono::milliseconds(100));
+    script_.Take(*front, script_.ShortWait());
   }
 }
 
@@ -739,7 +742,7 @@ void Replayer::RunThread(int32_t thread) {
     }
     // Recorded here but not reproduced by the module (or made from inside a call the replay
     // did not make): taken in its turn, and noted.
-    script_.Take(*front, std::chrono::milliseconds(100));
+    script_.Take(*front, script_.ShortWait());
     if (skipped_.count(*front) == 0 && !script_.Stopped()) {
       Diverged("event " + std::to_string(event.seq) + " (" + KindName(event.kind) +
                (event.kind == Kind::kHostCall ? " " + event.call : std::string()) + " on thread " +
