@@ -10,8 +10,6 @@ namespace zelk::replay {
 
 ReplayTimeline::ReplayTimeline(std::string path) : path_(std::move(path)), origin_ns_(Now()) {}
 
-ReplayTimeline::~ReplayTimeline() { Close(); }
-
 int64_t ReplayTimeline::Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

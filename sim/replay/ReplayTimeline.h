@@ -11,14 +11,13 @@ namespace zelk::replay {
 // The replay's timeline in Chrome's trace-event format, which Perfetto and chrome://tracing
 // open as they open the reference host's: a track per recorded thread, a span per call the
 // replay made into the module and a mark per call the module made on the scripted host.
-// Held in memory (a dump is small) and written at Close. Thread-safe.
+// Held in memory (a dump is small) and written by Close, which the owner calls. Thread-safe.
 class ReplayTimeline {
  public:
   using Args = std::vector<std::pair<const char*, int64_t>>;
 
   // No file with an empty path.
   explicit ReplayTimeline(std::string path);
-  ~ReplayTimeline();
   ReplayTimeline(const ReplayTimeline&) = delete;
   ReplayTimeline& operator=(const ReplayTimeline&) = delete;
 

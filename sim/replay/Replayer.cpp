@@ -824,6 +824,7 @@ ReplayReport Replayer::Run() {
   }
   for (std::thread& thread : threads) thread.join();
   ReplayReport report;
+  timeline_.Close(&report.timeline_error);
   report.checking_build = checking_;
   report.module_library = ModuleLibrary();
   report.events = dump_.events.size();
@@ -966,6 +967,7 @@ void PrintReport(const Dump& dump, const ReplayReport& report, std::ostream& out
   for (const std::string& divergence : report.divergences)
     out << "diverged: " << divergence << "\n";
   if (report.stopped) out << "stopped before a call that would wait for ever\n";
+  if (!report.timeline_error.empty()) out << "timeline: " << report.timeline_error << "\n";
   out << "breaches: " << report.breach_lines.size() << "\n";
   for (const std::string& line : report.breach_lines) out << "  " << line << "\n";
   out << "account:\n";

@@ -68,6 +68,7 @@ struct ReplayReport {
   uint64_t events = 0;
   uint64_t events_in_order = 0;  // replayed at their turn in the recorded order
   bool stopped = false;          // stopped before a call that would wait for ever
+  std::string timeline_error;    // why the timeline could not be written
   Account account;
 };
 

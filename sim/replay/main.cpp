@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kUnreadable = 2;
+constexpr int kFailed = 3;
 
 bool ReadLog(const std::string& path, std::string* text) {
   if (path == "-") {
@@ -30,7 +31,9 @@ bool ReadLog(const std::string& path, std::string* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   CLI::App app{
       "Replays a recording dump of the checking build (from `adb logcat -d` or a desktop "
       "run's stderr) against the module, and prints the breaches it raises and the account of "
@@ -83,6 +86,19 @@ int main(int argc, char** argv) {
   options.turn_wait = std::chrono::milliseconds(turn_wait_ms);
   const zelk::replay::ReplayReport report = zelk::replay::Replay(*dump, options, std::cout);
   zelk::replay::PrintReport(*dump, report, std::cout);
-  if (!timeline.empty()) std::cout << "timeline: " << timeline << "\n";
+  if (!timeline.empty() && report.timeline_error.empty()) {
+    std::cout << "timeline: " << timeline << " (open in https://ui.perfetto.dev)\n";
+  }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "zelk-replay: " << error.what() << "\n";
+    return kFailed;
+  }
 }
