@@ -441,10 +441,11 @@ void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
   PushFrame(self, kOutputFrame);
 }
 
-// The end of an output is not an event of its own: the module's Start inside the output, and
-// the next output, place it well enough, and every frame spares an atomic increment.
-void RecordOutputEnds(const void* /*module*/) {
-  if (g_recording) PopFrame(t_record);
+void RecordOutputEnds(const void* module) {
+  if (!g_recording) return;
+  ThreadRecord& self = t_record;
+  PopFrame(self);
+  Write(self, module, EventKind::kOutputEnd, EventFields{});
 }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
