@@ -92,13 +92,19 @@ RunLog RunWithLog(const ScenarioConfig& config) {
   return run;
 }
 
+// The dump the last Delete logged: it holds the run up to the counts line. (A camera that
+// gives back after Delete raises a breach, and a dump of its own, later.)
 Dump LastDump(const std::string& log) {
   const replay::DumpRead read = replay::ReadDumps(log);
   EXPECT_THAT(read.errors, IsEmpty());
   std::string error;
-  const std::optional<Dump> dump = replay::PickDump(read, "", &error);
-  EXPECT_TRUE(dump.has_value()) << error;
-  return dump.value_or(Dump{});
+  const std::optional<Dump> picked = replay::PickDump(read, "", &error);
+  EXPECT_TRUE(picked.has_value()) << error;
+  Dump dump = picked.value_or(Dump{});
+  for (const Dump& candidate : read.dumps) {
+    if (candidate.module == dump.module && candidate.reason == "delete") dump = candidate;
+  }
+  return dump;
 }
 
 ReplayReport ReplayOf(const Dump& dump) {
