@@ -397,6 +397,11 @@ class Replayer {
   void DriveNested(Where where, const std::string& call);
   void Drive(size_t index);
   void Call(const Event& event);
+  void Create(const Event& event);
+  void AddResult(const Event& event);
+  void Fetch();
+  void GiveBack(const Event& event);
+  void Output(const Event& event);
   bool WouldWaitForEver(const Event& event, const std::string& call) const;
   zelk::StreamBuffer BufferOf(const Event& event) const;
 
@@ -614,118 +619,129 @@ void Replayer::Drive(size_t index) {
                    {"ts", event.timestamp}});
 }
 
+void Replayer::Create(const Event& event) {
+  const CreateParams params = dump_.create.value_or(CreateParams{});
+  recorder::ReprocParam input{};
+  input.width = static_cast<uint32_t>(params.input_width);
+  input.height = static_cast<uint32_t>(params.input_height);
+  input.format = params.input_format;
+  recorder::ReprocParam output{};
+  output.width = static_cast<uint32_t>(params.output_width);
+  output.height = static_cast<uint32_t>(params.output_height);
+  output.format = params.output_format;
+  // The recording does not hold the camera's formats map: it offers the pair.
+  android::CameraMetadata characteristics;
+  const int32_t map[] = {input.format, 1, output.format};
+  characteristics.update(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, map, 3);
+  module_->Create(event.source_stream, input, output, static_cast<uint32_t>(event.output_arg),
+                  static_cast<uint32_t>(event.burst_size), &characteristics, nullptr);
+}
+
+void Replayer::AddResult(const Event& event) {
+  // The recording holds a result's timestamp and entry count, not its entries.
+  android::CameraMetadata result;
+  if (event.has_timestamp == 1) result.update(ANDROID_SENSOR_TIMESTAMP, &event.timestamp, 1);
+  if (event.has_timestamp == 2) {
+    const auto wrong = static_cast<int32_t>(event.timestamp);
+    result.update(ANDROID_REQUEST_ID, &wrong, 1);
+  }
+  module_->AddResult(&result);
+}
+
+void Replayer::Fetch() {
+  recorder::InputBufferCallback fetch;
+  {
+    std::lock_guard<std::mutex> lock(host_.mutex);  // the callbacks
+    fetch = host_.fetch;
+  }
+  if (!fetch) return Diverged("a fetch with no input stream");
+  if (mid_way_ && !ledger_.RequestAwaitsFetch()) {
+    ++left_out_;
+    return;
+  }
+  zelk::StreamBuffer buffer{};
+  fetch(buffer);
+  ledger_.Fetched(buffer);
+}
+
+void Replayer::GiveBack(const Event& event) {
+  recorder::InputBufferCallback give_back;
+  {
+    std::lock_guard<std::mutex> lock(host_.mutex);  // the callbacks
+    give_back = host_.give_back;
+  }
+  if (!give_back) return Diverged("a give-back with no input stream");
+  zelk::StreamBuffer buffer = BufferOf(event);
+  if (mid_way_ && !ledger_.WasFetched(buffer.buffer_id)) {
+    ++left_out_;
+    return;
+  }
+  ledger_.GivenBack();
+  give_back(buffer);
+}
+
+void Replayer::Output(const Event& event) {
+  recorder::ReprocessOutputCallback deliver;
+  {
+    std::lock_guard<std::mutex> lock(host_.mutex);  // the callbacks
+    deliver = host_.deliver;
+  }
+  if (!deliver) return Diverged("an output with no output stream");
+  const zelk::StreamBuffer buffer = BufferOf(event);
+  const bool left_out = mid_way_ && !ledger_.RequestAwaitsOutput();
+  if (left_out) {
+    ++left_out_;
+  } else {
+    ledger_.Output(buffer);
+    const int32_t outer = t_delivering_output;
+    t_delivering_output = buffer.buffer_id;
+    deliver(0, buffer);
+    t_delivering_output = outer;
+  }
+  const std::optional<size_t> end = script_.Front(t_recorded_thread);
+  if (end && script_.At(*end).kind == Kind::kOutputEnd) script_.Take(*end);
+}
+
 void Replayer::Call(const Event& event) {
   switch (event.kind) {
-    case Kind::kCreate: {
-      const CreateParams params = dump_.create.value_or(CreateParams{});
-      recorder::ReprocParam input{};
-      input.width = static_cast<uint32_t>(params.input_width);
-      input.height = static_cast<uint32_t>(params.input_height);
-      input.format = params.input_format;
-      recorder::ReprocParam output{};
-      output.width = static_cast<uint32_t>(params.output_width);
-      output.height = static_cast<uint32_t>(params.output_height);
-      output.format = params.output_format;
-      android::CameraMetadata characteristics;
-      const int32_t map[] = {input.format, 1, output.format};
-      characteristics.update(ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP, map, 3);
-      module_->Create(event.source_stream, input, output, static_cast<uint32_t>(event.output_arg),
-                      static_cast<uint32_t>(event.burst_size), &characteristics, nullptr);
-      break;
-    }
+    case Kind::kCreate:
+      return Create(event);
     case Kind::kDelete:
       module_->Delete();
-      break;
+      return;
     case Kind::kProcess: {
       zelk::StreamBuffer buffer = BufferOf(event);
       zelk::StreamBuffer unused{};
       ledger_.Handed(buffer);
       module_->Process(buffer, unused);
-      break;
+      return;
     }
-    case Kind::kResult: {
-      android::CameraMetadata result;
-      if (event.has_timestamp == 1) result.update(ANDROID_SENSOR_TIMESTAMP, &event.timestamp, 1);
-      if (event.has_timestamp == 2) {
-        const int32_t wrong = static_cast<int32_t>(event.timestamp);
-        result.update(ANDROID_REQUEST_ID, &wrong, 1);
-      }
-      module_->AddResult(&result);
-      break;
-    }
+    case Kind::kResult:
+      return AddResult(event);
     case Kind::kStart:
       t_driving_start = true;
       module_->Start();
       t_driving_start = false;
-      break;
-    case Kind::kFetch: {
-      recorder::InputBufferCallback fetch;
-      {
-        std::lock_guard<std::mutex> lock(host_.mutex);  // the callbacks
-        fetch = host_.fetch;
-      }
-      if (!fetch) return Diverged("a fetch with no input stream");
-      if (mid_way_ && !ledger_.RequestAwaitsFetch()) {
-        ++left_out_;
-        return;
-      }
-      zelk::StreamBuffer buffer{};
-      fetch(buffer);
-      ledger_.Fetched(buffer);
-      break;
-    }
-    case Kind::kGiveBack: {
-      recorder::InputBufferCallback give_back;
-      {
-        std::lock_guard<std::mutex> lock(host_.mutex);  // the callbacks
-        give_back = host_.give_back;
-      }
-      if (!give_back) return Diverged("a give-back with no input stream");
-      zelk::StreamBuffer buffer = BufferOf(event);
-      if (mid_way_ && !ledger_.WasFetched(buffer.buffer_id)) {
-        ++left_out_;
-        return;
-      }
-      ledger_.GivenBack();
-      give_back(buffer);
-      break;
-    }
-    case Kind::kOutput: {
-      recorder::ReprocessOutputCallback deliver;
-      {
-        std::lock_guard<std::mutex> lock(host_.mutex);  // the callbacks
-        deliver = host_.deliver;
-      }
-      if (!deliver) return Diverged("an output with no output stream");
-      const zelk::StreamBuffer buffer = BufferOf(event);
-      if (mid_way_ && !ledger_.RequestAwaitsOutput()) {
-        ++left_out_;
-        const std::optional<size_t> end = script_.Front(t_recorded_thread);
-        if (end && script_.At(*end).kind == Kind::kOutputEnd) script_.Take(*end);
-        return;
-      }
-      ledger_.Output(buffer);
-      const int32_t outer = t_delivering_output;
-      t_delivering_output = buffer.buffer_id;
-      deliver(0, buffer);
-      t_delivering_output = outer;
-      const std::optional<size_t> end = script_.Front(t_recorded_thread);
-      if (end && script_.At(*end).kind == Kind::kOutputEnd) script_.Take(*end);
-      break;
-    }
+      return;
+    case Kind::kFetch:
+      return Fetch();
+    case Kind::kGiveBack:
+      return GiveBack(event);
+    case Kind::kOutput:
+      return Output(event);
     case Kind::kReturnBuff:
       t_in_return_buff = true;
       module_->ReturnBuff(BufferOf(event));
       t_in_return_buff = false;
-      break;
+      return;
     case Kind::kSetCallbacks:
       module_->SetCallbacks(client_);
-      break;
+      return;
     case Kind::kClearCallbacks:
       module_->ClearCallbacks();
-      break;
+      return;
     default:
-      break;
+      return;
   }
 }
 
