@@ -300,7 +300,7 @@ TEST(DumpReaderTest, FindsTheDumpAmongOtherLines) {
 
 struct BadLog {
   const char* name;
-  std::function<std::string(std::string)> spoil;
+  std::function<std::string(const std::string&)> spoil;
   const char* error;
 };
 void PrintTo(const BadLog& bad, std::ostream* os) { *os << bad.name; }
@@ -323,24 +323,28 @@ TEST_P(DumpReaderRefusalTest, RefusedWithTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Logs, DumpReaderRefusalTest,
     ::testing::Values(
-        BadLog{"truncated",
-               [](std::string log) { return log.substr(0, log.rfind("01-03 16:02:32.127")); },
-               "line 4: dump 1 of module 0xabc has no end line"},
-        BadLog{"line_lost",
-               [](std::string log) { return Replaced(log, "0xabc 1 2 1 5", "0xabc 1 9 1 5"); },
-               "line 4: dump 1 of module 0xabc: line 9 where line 2 belongs"},
-        BadLog{"garbled_field", [](std::string log) { return Replaced(log, "ts 100", "ts 1x0"); },
+        BadLog{
+            "truncated",
+            [](const std::string& log) { return log.substr(0, log.rfind("01-03 16:02:32.127")); },
+            "line 4: dump 1 of module 0xabc has no end line"},
+        BadLog{
+            "line_lost",
+            [](const std::string& log) { return Replaced(log, "0xabc 1 2 1 5", "0xabc 1 9 1 5"); },
+            "line 4: dump 1 of module 0xabc: line 9 where line 2 belongs"},
+        BadLog{"garbled_field",
+               [](const std::string& log) { return Replaced(log, "ts 100", "ts 1x0"); },
                "line 4: dump 1 of module 0xabc: the fields of a process event"},
         BadLog{"unknown_event",
-               [](std::string log) { return Replaced(log, "top process", "top teleport"); },
+               [](const std::string& log) { return Replaced(log, "top process", "top teleport"); },
                "line 4: dump 1 of module 0xabc: unknown event 'teleport'"},
         BadLog{"other_version",
-               [](std::string log) { return Replaced(log, "version 1", "version 7"); },
+               [](const std::string& log) { return Replaced(log, "version 1", "version 7"); },
                "line 1: dump 1 of module 0xabc: format version 7; this zelk-replay reads "
                "version 1"},
-        BadLog{"end_miscounted", [](std::string log) { return Replaced(log, "end 2", "end 3"); },
+        BadLog{"end_miscounted",
+               [](const std::string& log) { return Replaced(log, "end 2", "end 3"); },
                "line 5: dump 1 of module 0xabc: the end line does not match"},
-        BadLog{"no_dump", [](std::string) { return std::string("just a log\nof lines\n"); },
+        BadLog{"no_dump", [](const std::string&) { return std::string("just a log\nof lines\n"); },
                "the log holds no recording dump"}),
     [](const auto& bad) { return std::string(bad.param.name); });
 
