@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace zelk::bench {
@@ -24,17 +25,16 @@ recorder::CameraHal* MakeCheckingModule(recorder::IPostProcCameraContext* contex
 
 }  // namespace
 
-recorder::CameraHal* MakeNormalModule(recorder::IPostProcCameraContext* context) {
-  return new recorder::CameraHal(context);
-}
-
 ModuleFactory CheckingModuleFactory() {
   if (g_checking_constructor == nullptr) {
     // Deep binding: the checking build's references to the module's exported names (its
     // vtable, its own members) resolve inside it, not to the normal build loaded first.
-    void* library = dlopen(ZELK_CHECKING_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    // The benchmarks set up on one thread.
+    const char* other =
+        std::getenv("ZELK_BENCH_CHECKING_LIBRARY");  // NOLINT(concurrency-mt-unsafe)
+    const char* path = other != nullptr && *other != '\0' ? other : ZELK_CHECKING_LIBRARY;
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
     if (library == nullptr) {
-      // The benchmarks set up on one thread.
       std::fprintf(stderr, "cannot load the checking build: %s\n",
                    dlerror());  // NOLINT(concurrency-mt-unsafe)
       return nullptr;

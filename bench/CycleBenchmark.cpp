@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <android/log.h>
@@ -32,8 +34,17 @@ using Clock = std::chrono::steady_clock;
 // Frames per timed segment: short bursts are repeated until a segment holds this many, so
 // the clock's own cost stays small against what it measures.
 constexpr uint32_t kFramesPerSegment = 64;
+// Halves whose other half never comes, waiting in pending_bursts_: their identities and
+// timestamps are never a frame's (frames: identities from 100, timestamps from 1'000'000; the
+// output: identity 1). Those handed over before a burst are older than its frames, those after
+// its buffers newer, and each set comes in capture order.
+constexpr int32_t kWaitingIdentityBase = 1'000'000;
+constexpr int64_t kOlderWaitingTimestampBase = -1'000'000'000;
+constexpr int64_t kNewerWaitingTimestampBase = 1'000'000'000'000;
 // Timestamps of the unmatched halves that wait in pending_bursts_: never a frame's.
 constexpr int64_t kUnmatchedTimestampBase = -1'000'000;
+// Identities of the waiting halves of CheckingAddCost, apart from every frame's.
+constexpr int32_t kWaitingIdBase = 1'000'000;
 
 double NanosBetween(Clock::time_point from, Clock::time_point to) {
   return static_cast<double>(
@@ -46,6 +57,25 @@ recorder::ReprocParam Param(int32_t format) {
   param.height = 3000;
   param.format = format;
   return param;
+}
+
+// Where the halves that wait stand against a burst's frames.
+enum class AddOrder {
+  kCapture,        // waiting from before the burst; each frame's result follows its buffer
+  kOldestMatches,  // handed over after the burst's buffers, before their results
+  kMiddleMatches,  // half of them before the burst, half after its buffers
+};
+
+// Lines of the checking build's log at warning priority or above; the benchmarks run on one
+// thread.
+uint64_t g_breach_lines = 0;
+constexpr char kChecksTag[] = "zelk-checks";
+
+void CountBreachLine(const __android_logger_data* data, const char* /*message*/) {
+  if (data->tag != nullptr && std::strcmp(data->tag, kChecksTag) == 0 &&
+      data->priority >= ANDROID_LOG_WARN) {
+    ++g_breach_lines;
+  }
 }
 
 // A configured module over the no-op host, with one burst of frames prepared. Bursts reuse
@@ -110,12 +140,59 @@ class Rig {
     ServeRequests(false);
   }
 
-  // Buffer halves whose results never come, so each add walks past them.
-  void AddUnmatchedHalves(size_t count) {
+  // The host's half with `count` unmatched halves waiting, timed: the nanoseconds spent in the
+  // burst's own adds. In capture order the halves wait from before the burst and each frame's
+  // result follows its buffer. Otherwise all or half of them are handed over between the
+  // burst's buffers and its results, so each result's frame is older than those.
+  double TimedAddsWithWaiting(size_t count, AddOrder order) {
+    zelk::StreamBuffer unused{};
+    if (order == AddOrder::kCapture) {
+      AddWaitingHalves(count, kOlderWaitingTimestampBase);
+      const Clock::time_point start = Clock::now();
+      AddFrames();
+      return NanosBetween(start, Clock::now());
+    }
+    const size_t older = order == AddOrder::kMiddleMatches ? count / 2 : 0;
+    AddWaitingHalves(older, kOlderWaitingTimestampBase);
+    const Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < burst_size_; ++i) hal_->Process(buffers_[i], unused);
+    const Clock::time_point buffers_end = Clock::now();
+    AddWaitingHalves(count - older, kNewerWaitingTimestampBase, older);
+    const Clock::time_point results_start = Clock::now();
+    for (uint32_t i = 0; i < burst_size_; ++i) hal_->AddResult(&results_[i]);
+    return NanosBetween(start, buffers_end) + NanosBetween(results_start, Clock::now());
+  }
+
+  // Deletes the module with the log on and counts the checking build's lines at warning
+  // priority or above: its report at Delete comes at that priority only when it counted a
+  // breach. The normal build writes none.
+  uint64_t DeleteCountingBreachLines() {
+    g_breach_lines = 0;
+    __android_log_set_logger(CountBreachLine);
+    __android_log_set_minimum_priority(ANDROID_LOG_WARN);
+    hal_->Delete();
+    __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+    __android_log_set_logger(__android_log_stderr_logger);
+    return g_breach_lines;
+  }
+
+  // Buffer halves whose results never come, with identities and timestamps of their own; the
+  // identities from kWaitingIdentityBase + `first`.
+  void AddWaitingHalves(size_t count, int64_t timestamp_base, size_t first = 0) {
     zelk::StreamBuffer unused{};
     for (size_t i = 0; i < count; ++i) {
-      zelk::StreamBuffer buffer =
-          MakeBuffer(static_cast<int32_t>(i), kUnmatchedTimestampBase - static_cast<int64_t>(i));
+      zelk::StreamBuffer buffer = MakeBuffer(kWaitingIdentityBase + static_cast<int32_t>(first + i),
+                                             timestamp_base + static_cast<int64_t>(i));
+      hal_->Process(buffer, unused);
+    }
+  }
+
+  // Buffer halves whose results never come, with identities no frame of the rig uses.
+  void AddWaitingBuffers(size_t count) {
+    zelk::StreamBuffer unused{};
+    for (size_t i = 0; i < count; ++i) {
+      zelk::StreamBuffer buffer = MakeBuffer(kWaitingIdBase + static_cast<int32_t>(i),
+                                             kUnmatchedTimestampBase - static_cast<int64_t>(i));
       hal_->Process(buffer, unused);
     }
   }
@@ -263,37 +340,91 @@ void CheckingCost(benchmark::State& state, ResultShape shape, uint32_t burst_siz
   state.counters["ratio"] = checked_ns / normal_ns;
   ReportShape(state, normal);
 }
+
+// The checks' own cost per add with `waiting` buffer halves unpaired: the checked add less the
+// normal one, timed in alternation in the same iterations. The checks keep their own account
+// of what the module holds, so their share should not grow with the backlog.
+void CheckingAddCost(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
+  const auto waiting = static_cast<size_t>(state.range(0));
+  const ModuleFactory make_checking = CheckingModuleFactory();
+  if (make_checking == nullptr) {
+    state.SkipWithError("the checking build cannot be loaded");
+    return;
+  }
+  Rig normal(shape, burst_size);
+  Rig checking(shape, burst_size, make_checking);
+  if (!CheckRig(state, normal) || !CheckRig(state, checking)) return;
+  double adds = 0;
+  double normal_ns = 0;
+  double checked_ns = 0;
+  for (auto _ : state) {
+    normal.AddWaitingBuffers(waiting);  // the end of the last burst dropped them
+    checking.AddWaitingBuffers(waiting);
+    const Clock::time_point start = Clock::now();
+    normal.AddFrames();
+    const Clock::time_point normal_end = Clock::now();
+    checking.AddFrames();
+    const Clock::time_point checked_end = Clock::now();
+    normal.ServeRequests(false);
+    checking.ServeRequests(false);
+    adds += 2.0 * burst_size;
+    normal_ns += NanosBetween(start, normal_end);
+    checked_ns += NanosBetween(normal_end, checked_end);
+    state.SetIterationTime(NanosBetween(normal_end, checked_end) * 1e-9);
+  }
+  state.counters["normal_add_ns"] = normal_ns / adds;
+  state.counters["checked_add_ns"] = checked_ns / adds;
+  state.counters["checks_add_ns"] = (checked_ns - normal_ns) / adds;
+  state.counters["pending"] = static_cast<double>(waiting);
+}
 #endif
 
-// The adds of a burst while `waiting` unmatched halves sit in pending_bursts_.
-void AddWithPending(benchmark::State& state, ResultShape shape, uint32_t burst_size) {
-  const auto waiting = static_cast<size_t>(state.range(0));
-  Rig rig(shape, burst_size);
-  if (!CheckRig(state, rig)) return;
-  rig.RunBurst();
-  double adds = 0;
-  double add_ns = 0;
-  double serve_ns = 0;
-  double floor_ns = 0;
-  for (auto _ : state) {
-    rig.AddUnmatchedHalves(waiting);  // the end of the last burst dropped them
-    const Clock::time_point start = Clock::now();
-    rig.AddFrames();
-    const Clock::time_point adds_end = Clock::now();
-    rig.ServeRequests(false);
-    const Clock::time_point serve_end = Clock::now();
-    rig.CopyResults();
-    const Clock::time_point floor_end = Clock::now();
-    adds += 2.0 * burst_size;
-    add_ns += NanosBetween(start, adds_end);
-    serve_ns += NanosBetween(adds_end, serve_end);
-    floor_ns += NanosBetween(serve_end, floor_end);
-    state.SetIterationTime(NanosBetween(start, adds_end) * 1e-9);
+// Frames per burst of the backlog family, as a host that lets results lag behind would run.
+constexpr uint32_t kBacklogBurst = 64;
+constexpr benchmark::IterationCount kBacklogIterations = 100;
+
+// The cost of an add while `waiting` unmatched halves sit in pending_bursts_, against the same
+// adds with one waiting: two modules of the same build, timed in alternation in the same
+// iterations. "ratio" is the per-add cost with `waiting` over that with one. Each burst's end
+// drops the waiting halves, so every iteration hands them over again (untimed).
+void Backlog(benchmark::State& state, ModuleFactory make_module, AddOrder order) {
+  if (make_module == nullptr) {
+    state.SkipWithError("the checking build cannot be loaded");
+    return;
   }
-  state.counters["add_ns"] = add_ns / adds;
-  state.counters["frame_ns"] = (add_ns + serve_ns) / (adds / 2);
-  state.counters["ratio"] = (add_ns + serve_ns) / floor_ns;
+  const auto waiting = static_cast<size_t>(state.range(0));
+  Rig one(RealisticShape(), kBacklogBurst, make_module);
+  Rig many(RealisticShape(), kBacklogBurst, make_module);
+  if (!CheckRig(state, one) || !CheckRig(state, many)) return;
+  one.RunBurst();
+  many.RunBurst();
+  double adds = 0;
+  double one_ns = 0;
+  double many_ns = 0;
+  for (auto _ : state) {
+    const double one_burst_ns = one.TimedAddsWithWaiting(1, order);
+    one.ServeRequests(false);
+    const double many_burst_ns = many.TimedAddsWithWaiting(waiting, order);
+    many.ServeRequests(false);
+    one_ns += one_burst_ns;
+    many_ns += many_burst_ns;
+    adds += 2.0 * kBacklogBurst;
+    state.SetIterationTime((one_burst_ns + many_burst_ns) * 1e-9);
+  }
+  const auto expected = static_cast<double>((state.iterations() + 1) * kBacklogBurst);
+  for (const Rig* rig : {&one, &many}) {
+    if (static_cast<double>(rig->Client().Outputs()) != expected) {
+      state.SkipWithError("a module did not serve every frame");
+    }
+  }
+  const auto breach_lines =
+      static_cast<double>(one.DeleteCountingBreachLines() + many.DeleteCountingBreachLines());
+  if (breach_lines > 0) state.SkipWithError("the checking build reported a breach");
+  state.counters["add_ns"] = many_ns / adds;
+  state.counters["one_waiting_add_ns"] = one_ns / adds;
+  state.counters["ratio"] = many_ns / one_ns;
   state.counters["pending"] = static_cast<double>(waiting);
+  state.counters["breach_lines"] = breach_lines;
 }
 
 // Time from an output's delivery to the submission it causes: the stretch of each frame that
@@ -382,6 +513,13 @@ void RegisterAll() {
           ->UseManualTime();
     }
   }
+  for (int64_t waiting : {1, 16, 256, 4096}) {
+    benchmark::RegisterBenchmark(
+        ("CheckingAddCost/realistic/pending:" + std::to_string(waiting)).c_str(), CheckingAddCost,
+        RealisticShape(), 64u)
+        ->Arg(waiting)
+        ->UseManualTime();
+  }
 #endif
   for (const NamedShape& size : sizes) {
     benchmark::RegisterBenchmark(("DeepCopy/" + size.name + "/copy_construct").c_str(), DeepCopy,
@@ -414,10 +552,28 @@ void RegisterAll() {
         FrameCycle, shape, 64u)
         ->UseManualTime();
   }
-  benchmark::RegisterBenchmark("AddWithPending/realistic", AddWithPending, RealisticShape(), 64u)
-      ->RangeMultiplier(2)
-      ->Range(1, 4096)
-      ->UseManualTime();
+  std::vector<std::pair<std::string, ModuleFactory>> builds = {{"normal", MakeNormalModule}};
+#if defined(ZELK_CHECKING_LIBRARY)
+  builds.emplace_back("checking", CheckingModuleFactory());
+#endif
+  const std::pair<const char*, AddOrder> orders[] = {{"capture_order", AddOrder::kCapture},
+                                                     {"oldest_matches", AddOrder::kOldestMatches},
+                                                     {"middle_matches", AddOrder::kMiddleMatches}};
+  for (const auto& build : builds) {
+    for (const auto& order : orders) {
+      // A fixed count: with thousands waiting, handing them over again each iteration costs
+      // far more than the timed adds.
+      benchmark::RegisterBenchmark(("Backlog/" + build.first + "/" + order.first).c_str(), Backlog,
+                                   build.second, order.second)
+          ->ArgName("waiting")
+          ->Args({1})
+          ->Args({16})
+          ->Args({256})
+          ->Args({4096})
+          ->Iterations(kBacklogIterations)
+          ->UseManualTime();
+    }
+  }
   for (const NamedShape& size : sizes) {
     benchmark::RegisterBenchmark(("DeliveryToSubmit/" + size.name).c_str(), DeliveryToSubmit,
                                  size.shape, 64u)

@@ -10,6 +10,7 @@
 #   include/zelk_camera_hal/recorder/...              the module's public headers
 #   include/zelk_camera_hal/platform/{camera,system}  the stand-in's platform-named headers
 #   lib/cmake/zelk_camera_hal/, lib/pkgconfig/zelk_camera_hal.pc
+#   share/doc/zelk_camera_hal/integration.md          the integration guide
 include(CMakePackageConfigHelpers)
 
 # Exported under the same names the build tree uses: zelk::camera_hal, zelk::camera_metadata.
@@ -39,6 +40,10 @@ install(TARGETS zelk_camera_metadata
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/platform/include/"
   DESTINATION ${ZELK_INSTALL_PLATFORM_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h" PATTERN "CameraMetadataStats.h" EXCLUDE)
+
+# The guide that the headers and the checking build's lines name, at the path the lines give.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/integration.md"
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zelk_camera_hal)
 
 set(ZELK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelk_camera_hal)
 install(EXPORT zelk_camera_hal_targets NAMESPACE zelk:: DESTINATION ${ZELK_CMAKE_DIR})

@@ -29,6 +29,11 @@ if find "$install" -name CameraMetadataStats.h | grep -q .; then
   fail "the benchmark-only header was installed"
 fi
 
+# The integration guide, where the checking build's lines name it, and the same as the source's.
+guide=$install/share/doc/zelk_camera_hal/integration.md
+cmp -s "$guide" docs/integration.md || fail "the integration guide is not installed as $guide"
+grep -q '^## Bringing a host up with the checking build' "$guide" || fail "the guide has no checking-build section"
+
 # shellcheck disable=SC2016 # the .pc file spells ${prefix} literally
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$install"/lib*/pkgconfig/zelk_camera_hal.pc)
 module=$install/$libdir/libzelk_camera_hal.so
@@ -66,5 +71,26 @@ clang++ -std=c++17 -Werror -o "$prefix/pkg-config-host" "$root/examples/minimal-
 run_host "$prefix/pkg-config-host"
 # The host built against the module runs on the checking build installed in its place.
 run_host_on_checking_build "$prefix/in-place" "$checking" "" "$prefix/pkg-config-host"
+# Null pointers where the module reads an object: refused with the module's error lines on
+# both builds, and named as a breach by the checking build.
+# shellcheck disable=SC2046
+clang++ -std=c++17 -Werror -o "$prefix/null-inputs" "$root/tests/package/null_inputs.cpp" \
+  $(pkg-config --cflags --libs zelk_camera_hal) -Wl,-rpath,"$install/$libdir"
+null_lines() {
+  local log
+  log=$("$@" 2>&1) || { echo "$log" >&2; return 1; }
+  for line in 'Failed: Static metadata is null.' 'Result is null!' 'Failed: Capabilities record is null.'; do
+    grep -q " E .*zelk::recorder::CameraHal::.*$line" <<<"$log" || { echo "$log" >&2; return 1; }
+  done
+  echo "$log"
+}
+null_lines "$prefix/null-inputs" >/dev/null || fail "the module did not refuse null pointers with its lines"
+mkdir -p "$prefix/null-in-place"
+ln -sf "$checking" "$prefix/null-in-place/libzelk_camera_hal.so.1"
+LD_LIBRARY_PATH="$prefix/null-in-place" null_lines "$prefix/null-inputs" |
+  grep -q 'zelk-checks E .*breach null-pointer: .*share/doc/zelk_camera_hal/integration.md' ||
+  fail "the checking build did not name the null pointers as a breach"
+
 echo "package check passed: version $version, include/zelk_camera_hal only, exports checked," \
-  "minimal host built through find_package and pkg-config and run, and run on the checking build"
+  "minimal host built through find_package and pkg-config and run, and run on the checking build;" \
+  "null pointers refused on both builds; the guide installed"

@@ -57,4 +57,7 @@ fi
 echo "=== zelk-reprocess-sim $*"
 status=0
 build/run/sim/zelk-reprocess-sim "$@" || status=$?
+# make turns every failed recipe into its own status 2: the program's own status is the last
+# line, and this script exits with it.
+echo "=== zelk-reprocess-sim exit status $status"
 exit "$status"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -38,6 +39,8 @@ constexpr const char* kDescription =
     "Scenarios (--scenario NAME) set a mix of the options; options given beside it win:\n"
     "  one-burst      the reference run: one burst at a time, one camera thread\n"
     "  continuous     the sensor keeps capturing (--continuous), 20 bursts at 120 fps\n"
+    "  continuous-held  the same, the host holding each burst until the last one is out\n"
+    "                 (--hold-captured): no frame lost\n"
     "  busy-camera    4 camera threads, at most 1 request in the camera, continuous capture\n"
     "  partial-results  every third result handed over twice (--duplicate-result 33%)\n"
     "  lossy-camera   5% of outputs lost and 5% duplicated, 5% of results lost, 20 bursts;\n"
@@ -54,15 +57,23 @@ constexpr const char* kDescription =
     "names. A burst whose outputs are not the frames captured together is reported as shifted\n"
     "(a hazard of the host protocol, not a breach).\n"
     "\n"
-    "Exit status: 0 the module kept its contract; 1 the account shows a breach (a request\n"
-    "served with another frame's buffer, an input returned while the camera held it or twice,\n"
-    "a returned record the host never handed in, a submitted frame's buffer never returned, an\n"
-    "output never returned, a call after Delete, or a run that kept the whole protocol and\n"
-    "lost frames); 2 bad arguments; 3 the module could not be configured; 4 the pictures or the\n"
-    "timeline could not be written; 130 stopped by SIGINT or SIGTERM: the host stops feeding,\n"
-    "halts the camera, calls Delete, closes the timeline and prints the account so far (a\n"
-    "second signal leaves at once, without them); 5 the host itself failed (out of memory or "
-    "another error), with the reason.";
+    "Exit status (the reason of every status but 0 and 1 also goes to stderr):\n"
+    "  0    the module kept its contract\n"
+    "  1    the account shows a breach: a request served with another frame's buffer, an\n"
+    "       input returned while the camera held it or twice, a returned record the host\n"
+    "       never handed in, a submitted frame's buffer never returned, an output never\n"
+    "       returned, a call after Delete, drops the checking build and the account name\n"
+    "       differently, or a run that kept the whole protocol and lost frames\n"
+    "  2    bad arguments (a run that would hold more than half the memory included)\n"
+    "  3    the module could not be configured (the camera does not offer the format pair,\n"
+    "       or stream creation failed twice)\n"
+    "  4    the pictures' folder or the timeline cannot be written (checked before the first\n"
+    "       frame), or a picture or the timeline failed during the run\n"
+    "  5    the host itself failed (out of memory or another error), with the reason\n"
+    "  6    --checking, but the module loaded is the normal build\n"
+    "  130  stopped by SIGINT or SIGTERM: the host stops feeding, halts the camera, calls\n"
+    "       Delete, closes the timeline and prints the account so far (a second signal\n"
+    "       leaves at once, without them)";
 
 // A named mix: the options it sets, as if given on the command line before the others.
 struct NamedScenario {
@@ -74,6 +85,7 @@ const std::vector<NamedScenario>& NamedScenarios() {
   static const std::vector<NamedScenario> scenarios = {
       {"one-burst", {}},
       {"continuous", {"--continuous", "--bursts", "20", "--fps", "120"}},
+      {"continuous-held", {"--continuous", "--hold-captured", "--bursts", "20", "--fps", "120"}},
       {"busy-camera",
        {"--continuous", "--bursts", "20", "--fps", "120", "--camera-threads", "4", "--camera-queue",
         "1"}},
@@ -139,6 +151,45 @@ CLI::Validator FormatValidator() {
       "FORMAT");
 }
 
+// The slowest rate a run may ask for: at one frame in ten seconds a default run takes two
+// minutes, and a slower one would only look hung.
+constexpr double kSlowestFrameRate = 0.1;
+constexpr double kFastestFrameRate = 10'000.0;
+
+// 0, or a rate from the slowest to the fastest; not a NaN or an infinity, which a range check
+// lets through or turns into a wait for ever.
+CLI::Validator FrameRateValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        char* end = nullptr;
+        const double rate = std::strtod(text.c_str(), &end);
+        const bool number = !text.empty() && end != nullptr && *end == '\0' && std::isfinite(rate);
+        if (number && (rate == 0.0 || (rate >= kSlowestFrameRate && rate <= kFastestFrameRate))) {
+          return std::string();
+        }
+        return "'" + text + "' is not a frame rate (0 for as fast as possible, or 0.1 to 10000)";
+      },
+      "FLOAT 0 or in [0.1 - 10000]");
+}
+
+// CLI11 says "Value abc not in range 16 to 8192" of a value that is no number at all: the
+// reason given names what is wrong with it.
+std::string Explained(const CLI::ParseError& error) {
+  std::string text = error.what();
+  const std::string value_at = "Value ";
+  const std::string range_at = " not in range ";
+  const size_t value = text.find(value_at);
+  const size_t range = text.find(range_at);
+  if (value == std::string::npos || range == std::string::npos || range < value) return text;
+  const std::string given = text.substr(value + value_at.size(), range - value - value_at.size());
+  const std::string bounds = text.substr(range + range_at.size());
+  const size_t digits = given.rfind('-', 0) == 0 ? 1 : 0;
+  const bool whole_number =
+      given.size() > digits && given.find_first_not_of("0123456789", digits) == std::string::npos;
+  return text.substr(0, value) + "'" + given + "' is " +
+         (whole_number ? "out of range" : "not a whole number") + " (" + bounds + ")";
+}
+
 // The options whose text needs a second reading after CLI11 has parsed them.
 struct RawOptions {
   std::string input_format = "yuv";
@@ -152,6 +203,7 @@ struct RawOptions {
   std::string duplicate_result = "off";
   std::string lose_output = "off";
   std::string duplicate_output = "off";
+  std::string fill_camera = "off";
   bool quiet = false;
 };
 
@@ -192,7 +244,7 @@ void AddCaptureOptions(CLI::App& app, ScenarioConfig* config, RawOptions* raw) {
                  "runs differ in their counts unless --reproducible")
       ->check(SeedValidator());
   app.add_option("--fps", config->frame_rate, "Frames per second; 0: as fast as possible")
-      ->check(CLI::Range(0.0, 10'000.0));
+      ->check(FrameRateValidator());
   app.add_option("--max-skew-us", config->max_skew_us,
                  "Each half of a frame reaches the module up to this late")
       ->check(CLI::Range(0u, 10'000'000u));
@@ -205,6 +257,11 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
   app.add_flag("--continuous", config->continuous,
                "The sensor keeps capturing: a burst's frames reach the module while the last "
                "burst is still in the camera (default: off, one burst at a time)")
+      ->group("Camera and capture timing");
+  app.add_flag("--hold-captured", config->hold_captured,
+               "With --continuous: the host holds the frames captured meanwhile and hands each "
+               "burst over once the previous burst's last output has returned, so no frame is "
+               "dropped at a burst end (default: off)")
       ->group("Camera and capture timing");
   app.add_option("--camera-threads", config->camera.threads,
                  "Camera threads serving requests asynchronously (fetches stay in submission "
@@ -228,6 +285,16 @@ void AddCameraOptions(CLI::App& app, ScenarioConfig* config) {
       ->group("Camera and capture timing");
   app.add_flag("--recover-shifts", config->recover_shifts,
                "After a shifted burst, halt the camera, Delete and Create again (default: off)")
+      ->group("Camera and capture timing");
+  app.add_flag("--hand-over-on-give-back", config->hand_over_on_give_back,
+               "Hand each next burst over as soon as the client gives back the burst's last "
+               "output, from inside DeliverBuffers, before the burst has ended: the halves the "
+               "sensor has ready then go in at once, and the burst end may clear them; not with "
+               "--continuous, --reproducible or --recover-shifts (default: off, after the "
+               "burst's last reprocess_cb has returned and the camera is idle)")
+      ->excludes("--continuous")
+      ->excludes("--reproducible")
+      ->excludes("--recover-shifts")
       ->group("Camera and capture timing");
 }
 
@@ -271,6 +338,11 @@ void AddFaultOptions(CLI::App& app, RawOptions* raw) {
                  "The camera delivers an output twice (as two buffers)")
       ->check(FaultSpecValidator())
       ->group("Fault injection");
+  app.add_option("--fill-camera", raw->fill_camera,
+                 "Another user's requests take every free slot of the camera just before a "
+                 "SubmitReprocRequest, so that a camera with --camera-queue refuses it")
+      ->check(FaultSpecValidator())
+      ->group("Fault injection");
 }
 
 FaultSpec FaultFromText(const std::string& text) {
@@ -293,6 +365,9 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
     return "--width and --height must be even (4:2:0 chroma is subsampled by two)";
   }
   if (std::optional<std::string> problem = LockstepConflict(*config)) return problem;
+  if (config->hold_captured && !config->continuous) {
+    return "--hold-captured holds what a sensor captures with --continuous; give both";
+  }
   config->input_format = *ParseFormat(raw.input_format);
   config->output_format = *ParseFormat(raw.output_format);
   config->faults.refuse_submit = FaultFromText(raw.refuse_submit);
@@ -303,6 +378,7 @@ std::optional<std::string> Finish(const RawOptions& raw, ScenarioConfig* config)
   config->faults.duplicate_result = FaultFromText(raw.duplicate_result);
   config->faults.lose_output = FaultFromText(raw.lose_output);
   config->faults.duplicate_output = FaultFromText(raw.duplicate_output);
+  config->faults.fill_camera = FaultFromText(raw.fill_camera);
   config->seed = std::strtoull(raw.seed.c_str(), nullptr, 10);
   if (config->trace_path.empty() && !config->output_folder.empty()) {
     config->trace_path = config->output_folder + "/timeline.json";
@@ -352,7 +428,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ScenarioC
     out << app.help();
     return 0;
   } catch (const CLI::ParseError& error) {
-    err << "zelk-reprocess-sim: " << error.what() << "\nRun with --help for the options.\n";
+    err << "zelk-reprocess-sim: " << Explained(error) << "\nRun with --help for the options.\n";
     return kBadArguments;
   }
   if (const std::optional<std::string> problem = Finish(raw, config)) {

@@ -18,10 +18,12 @@
 #include "sim/HostServices.h"
 #include "sim/camera/HostBuffer.h"
 #include "sim/camera/SimCameraContext.h"
+#include "sim/camera/StaticMetadata.h"
 #include "sim/checks/CheckLog.h"
 #include "sim/client/SimClient.h"
 #include "sim/report/Clock.h"
 #include "sim/report/ModuleLog.h"
+#include "sim/report/Summary.h"
 #include "sim/sensor/FrameFeeder.h"
 #include "sim/sensor/Sensor.h"
 
@@ -44,6 +46,19 @@ recorder::ReprocParam StreamParam(int32_t format, uint32_t width, uint32_t heigh
 }
 
 std::string Status(int32_t status) { return std::to_string(status); }
+
+// "YUV_420_888 -> BLOB, YUV_420_888 -> YUV_420_888": the pairs of the camera's formats map.
+std::string OfferedPairs() {
+  const std::vector<int32_t> map = OfferedFormatsMap();
+  std::string pairs;
+  for (size_t i = 0; i + 1 < map.size(); i += 2 + static_cast<size_t>(map[i + 1])) {
+    for (int32_t k = 0; k < map[i + 1]; ++k) {
+      if (!pairs.empty()) pairs += ", ";
+      pairs += FormatName(map[i]) + " -> " + FormatName(map[i + 2 + static_cast<size_t>(k)]);
+    }
+  }
+  return pairs;
+}
 
 CameraConfig CameraFor(const ScenarioConfig& config) {
   CameraConfig camera = config.camera;
@@ -116,6 +131,101 @@ class ClientChurn {
   std::thread thread_;
 };
 
+// A host that hands the next burst over as soon as its client gives back the last output of the
+// module's burst: from inside DeliverBuffers, on the camera's delivery thread, before the
+// module ends the burst. It hands over what its sensor has ready then; the rest follows from
+// the feeding threads once that output's reprocess_cb has returned.
+class GiveBackHandOver {
+ public:
+  GiveBackHandOver(BufferAccount& account, CameraPipeline& camera, Trace& trace)
+      : account_(account), camera_(camera), trace_(trace) {}
+
+  // `halves` go in through `feeder` at the next give-back of an output that ends a burst.
+  void Arm(FrameFeeder& feeder, std::vector<Half> halves) {
+    std::lock_guard<std::mutex> lock(mutex_);  // the members below
+    feeder_ = &feeder;
+    armed_ = std::move(halves);
+    handed_.clear();
+    state_ = State::kArmed;
+  }
+
+  // The client's hook, inside DeliverBuffers, after each give-back.
+  void AfterGiveBack() {
+    std::vector<Half> halves;
+    FrameFeeder* feeder = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // the members below
+      if (state_ != State::kArmed || !account_.OutputEndsBurst()) return;
+      state_ = State::kHanding;
+      halves = armed_;
+      feeder = feeder_;
+      delivered_before_ = camera_.CompletedOutputs();
+    }
+    trace_.Mark("hand-over on give-back",
+                std::to_string(halves.size()) +
+                    " halves of the next burst handed over from inside DeliverBuffers of the "
+                    "burst's last output, before the burst ends",
+                {{"halves", static_cast<int64_t>(halves.size())}});
+    feeder->HandOver(halves);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);  // the members below
+      handed_ = std::move(halves);
+      state_ = State::kHanded;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for the armed halves to go in and for the reprocess_cb they went in from to return;
+  // returns them. Gives up after `stall` without a give-back that ends a burst, or once `stop`
+  // is requested: disarmed, it returns none.
+  std::vector<Half> WaitUntilHandedOver(std::chrono::milliseconds stall, const StopRequest* stop) {
+    // A stop is looked for this often.
+    constexpr std::chrono::milliseconds kStopPoll{20};
+    uint64_t delivered_before = 0;
+    std::vector<Half> handed;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);  // the members below
+      const auto give_up = std::chrono::steady_clock::now() + stall;
+      while (state_ == State::kArmed && std::chrono::steady_clock::now() < give_up &&
+             (stop == nullptr || !stop->Requested())) {
+        changed_.wait_for(lock, kStopPoll);
+      }
+      if (state_ == State::kArmed) {
+        state_ = State::kIdle;
+        return {};
+      }
+      // Once begun, a hand-over runs to its end.
+      changed_.wait(lock, [this] { return state_ == State::kHanded; });
+      state_ = State::kIdle;
+      delivered_before = delivered_before_;
+      handed.swap(handed_);
+    }
+    camera_.WaitUntilCompletedPast(delivered_before, stall);
+    return handed;
+  }
+
+  // Nothing armed stays behind the frames it points into.
+  void Disarm() {
+    std::unique_lock<std::mutex> lock(mutex_);  // the members below
+    if (state_ == State::kArmed) state_ = State::kIdle;
+    changed_.wait(lock, [this] { return state_ != State::kHanding; });
+  }
+
+ private:
+  enum class State { kIdle, kArmed, kHanding, kHanded };
+
+  BufferAccount& account_;
+  CameraPipeline& camera_;
+  Trace& trace_;
+  std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  State state_ = State::kIdle;
+  FrameFeeder* feeder_ = nullptr;
+  std::vector<Half> armed_;
+  std::vector<Half> handed_;
+  uint64_t delivered_before_ = 0;  // outputs through reprocess_cb before the hand-over's own
+};
+
 // One run, from the module's construction to its release. The members are declared in the
 // order in which they must come up; they go down in reverse, the log capture last.
 class ScenarioRun {
@@ -130,15 +240,23 @@ class ScenarioRun {
         services_{store_, account_, stats_, latency_, trace_, faults_},
         camera_(config.width, config.height, services_, SeedFor(config.seed, 2), CameraFor(config)),
         sensor_(config.width, config.height, config.frame_rate, SeedFor(config.seed, 3), store_,
-                account_, stats_) {}
+                account_, stats_),
+        hand_over_(account_, camera_.Pipeline(), trace_) {}
 
   ScenarioReport Run() {
     trace_.NameThread("host-main");
     OutputWriter writer(config_.output_folder);
     if (!PrepareOutputs(writer)) return Collect();
     module_ = new recorder::CameraHal(&camera_);
-    client_ = new SimClient(services_, std::move(writer), config_.reproducible);
+    camera_.Pipeline().ResumeRefusedBurstsOf(module_.get());
+    // A client that gives each output back inside DeliverBuffers, where the host's hand-over
+    // on its give-back runs.
+    client_ = new SimClient(services_, std::move(writer),
+                            config_.reproducible || config_.hand_over_on_give_back);
     client_->Attach(module_.get());
+    if (config_.hand_over_on_give_back) {
+      client_->AfterEachGiveBack([this] { hand_over_.AfterGiveBack(); });
+    }
     {
       TraceSpan span(trace_, "SetCallbacks", kHostToModule);
       module_->SetCallbacks(client_);
@@ -184,16 +302,25 @@ class ScenarioRun {
     return status;
   }
 
-  // A recorder service that fails to configure cleans up with Delete and tries once more.
+  // A recorder service that fails to configure cleans up with Delete and tries once more,
+  // unless its camera does not offer the format pair: then a second try cannot succeed.
   bool Configure() {
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      const int32_t result = Create();
+    const bool offered =
+        MapOffers(OfferedFormatsMap(), config_.input_format, config_.output_format);
+    int32_t result = 0;
+    for (int attempt = 1; attempt <= (offered ? 2 : 1); ++attempt) {
+      result = Create();
       if (result >= 0) {
         Event("Create: output stream " + Status(result));
         return true;
       }
       Event("Create failed with " + Status(result) + "; Delete gave " + Status(Delete()));
     }
+    report_.configure_failure =
+        offered ? "Create failed with " + Status(result) + " twice (see host events)"
+                : "the camera does not offer " + FormatName(config_.input_format) + " -> " +
+                      FormatName(config_.output_format) + " (it offers " + OfferedPairs() +
+                      "); Create refused it with " + Status(result);
     return false;
   }
 
@@ -208,10 +335,15 @@ class ScenarioRun {
       churn.emplace(std::chrono::milliseconds(config_.client_churn_ms), camera_.Pipeline(),
                     *module_, client_, services_);
     }
+    if (config_.hand_over_on_give_back) {
+      FeedOnGiveBack(feeder);
+      if (churn.has_value()) churn->Stop();
+      return;
+    }
     int64_t last_progress_us = MonotonicMicros();
     // A sensor that keeps capturing hands over several bursts in one go, so that drawing the
     // next frames leaves no gap in which the camera catches up.
-    const uint32_t bursts_per_feed = config_.continuous ? kContinuousBurstsPerFeed : 1;
+    const uint32_t bursts_per_feed = HandsOverBurstByBurst() ? 1 : kContinuousBurstsPerFeed;
     for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); burst += bursts_per_feed) {
       std::vector<Frame> frames;
       for (uint32_t k = burst; k < burst + bursts_per_feed && k <= config_.bursts; ++k) {
@@ -221,9 +353,12 @@ class ScenarioRun {
       // Only bursts handed over whole count as fed.
       if (feeder.Feed(frames))
         report_.bursts_fed = std::min(config_.bursts, burst + bursts_per_feed - 1);
-      // One burst at a time: the next burst's frames start once this one is through the
-      // camera. A sensor that keeps capturing does not wait.
-      if (!config_.continuous && !DeletesWithTheLastBurstInCamera(burst)) WaitForCamera(burst);
+      // One burst at a time: the next burst's frames go in once this one is through the
+      // camera. A sensor that keeps capturing does not wait; a host that holds what it
+      // captures meanwhile hands it over then, as soon as it is due.
+      if (HandsOverBurstByBurst() && !DeletesWithTheLastBurstInCamera(burst)) {
+        WaitForCamera(burst);
+      }
       if (config_.recover_shifts && !RecoverFromShift(burst)) break;
       if (config_.progress && MonotonicMicros() - last_progress_us >= 1'000'000) {
         last_progress_us = MonotonicMicros();
@@ -231,11 +366,42 @@ class ScenarioRun {
              << camera_.Pipeline().CompletedOutputs() << " outputs\n";
       }
     }
-    if (config_.continuous && !Stopping() &&
+    if (!HandsOverBurstByBurst() && !Stopping() &&
         !DeletesWithTheLastBurstInCamera(config_.bursts)) {
       WaitForCamera(config_.bursts);
     }
     if (churn.has_value()) churn->Stop();
+    if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
+  }
+
+  // Each next burst is captured before the current one goes in, and armed to go in on the
+  // give-back of the last output of the module's burst.
+  void FeedOnGiveBack(FrameFeeder& feeder) {
+    const auto stall = std::chrono::milliseconds(config_.stall_timeout_ms);
+    std::vector<Frame> frames = sensor_.CaptureBurst(config_.burst_size);
+    std::vector<Half> handed;  // the halves of `frames` in already
+    std::vector<Frame> next;   // outlives the hand-over armed with its halves
+    for (uint32_t burst = 1; burst <= config_.bursts && !Stopping(); ++burst) {
+      if (burst < config_.bursts) {
+        next = sensor_.CaptureBurst(config_.burst_size);
+        hand_over_.Arm(feeder, feeder.EarlyShare(next));
+      }
+      if (!feeder.Feed(frames, handed)) break;
+      report_.bursts_fed = burst;
+      if (burst == config_.bursts) break;
+      handed = hand_over_.WaitUntilHandedOver(stall, stop_);
+      if (Stopping()) break;
+      if (handed.empty()) {
+        ++report_.counts.bursts_timed_out;
+        Event("burst " + std::to_string(burst) + ": no give-back of a burst's last output for " +
+              std::to_string(config_.stall_timeout_ms) + " ms; the next burst goes in whole");
+      }
+      frames = std::move(next);
+    }
+    hand_over_.Disarm();
+    if (!Stopping() && !DeletesWithTheLastBurstInCamera(config_.bursts)) {
+      WaitForCamera(config_.bursts);
+    }
     if (Stopping()) Event("stopped by signal " + Status(stop_->Signal()) + "; tearing down");
   }
 
@@ -251,7 +417,9 @@ class ScenarioRun {
   // With the fault delete_with_inputs_fetched, the host tears down while the camera still
   // works on the last burst.
   bool DeletesWithTheLastBurstInCamera(uint32_t burst) const {
-    return config_.faults.delete_with_inputs_fetched && burst >= config_.bursts;
+    return (config_.faults.delete_with_inputs_fetched ||
+            config_.faults.delete_or_create_during_delivery) &&
+           burst >= config_.bursts;
   }
 
   // With the fault delete_with_inputs_fetched: the host deletes as soon as the camera works on
@@ -318,6 +486,9 @@ class ScenarioRun {
     const auto wait = std::chrono::milliseconds(config_.stall_timeout_ms);
     if (config_.faults.delete_with_inputs_fetched) {
       WaitUntilTheCameraHoldsAnInput(wait);
+    } else if (config_.faults.delete_or_create_during_delivery) {
+      client_->HoldNextDelivery();
+      if (!client_->WaitUntilHolding(wait)) Event("no output was being delivered to Delete beside");
     } else {
       if (!client_->WaitUntilReturned(wait)) Event("client still held outputs at teardown");
       if (!camera_.Pipeline().Halt(wait)) Event("camera still busy at teardown");
@@ -340,6 +511,9 @@ class ScenarioRun {
     module_.clear();
   }
 
+  // The host hands a burst over only once the previous one is through the camera.
+  bool HandsOverBurstByBurst() const { return !config_.continuous || config_.hold_captured; }
+
   bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
 
   void Event(std::string text) {
@@ -357,6 +531,7 @@ class ScenarioRun {
     counts.submits_accepted = stats_.submits_accepted;
     counts.submits_refused = stats_.submits_refused;
     counts.submits_refused_full = stats_.submits_refused_full;
+    counts.starts_after_refusal = stats_.starts_after_refusal;
     counts.outputs_reprocessed = stats_.outputs_reprocessed;
     counts.outputs_without_input = stats_.outputs_without_input;
     counts.outputs_lost = stats_.outputs_lost;
@@ -370,11 +545,11 @@ class ScenarioRun {
     counts.bursts_completed = report_.buffers.bursts_ended;
   }
 
-  // One burst at a time, an unbounded camera, a client that stays and no fault: every frame
-  // must come out.
+  // One burst at a time (also from a sensor that keeps capturing, its frames held), an
+  // unbounded camera, a client that stays and no fault: every frame must come out.
   bool KeepsTheWholeProtocol() const {
-    return !config_.faults.Any() && !config_.continuous && config_.camera.queue_limit == 0 &&
-           config_.client_churn_ms == 0;
+    return !config_.faults.Any() && HandsOverBurstByBurst() && config_.camera.queue_limit == 0 &&
+           config_.client_churn_ms == 0 && !config_.hand_over_on_give_back;
   }
 
   void CheckOutputs() {
@@ -391,13 +566,11 @@ class ScenarioRun {
     }
   }
 
-  // The checking build's reports; with --checking, a run on another module, or drops that the
-  // two sides name differently, break the contract.
+  // The checking build's reports; drops that the two sides name differently break the
+  // contract. A --checking run on another module has a status of its own (ExitStatus).
   void JudgeChecks() {
-    report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs());
-    if (config_.checking && !report_.checking.loaded) {
-      report_.breaches.push_back("--checking: the module loaded is not the checking build");
-    }
+    report_.checking = JudgeChecking(config_.checking, CheckLog::Lines(), account_.DroppedInputs(),
+                                     account_.DroppedResults());
     for (const std::string& line : report_.checking.disagreements) {
       report_.breaches.push_back(line);
     }
@@ -439,6 +612,7 @@ class ScenarioRun {
   const HostServices services_;
   SimCameraContext camera_;  // must outlive module_
   Sensor sensor_;
+  GiveBackHandOver hand_over_;  // outlives the client, whose hook it is
   android::sp<SimClient> client_;
   android::sp<recorder::ICameraModule> module_;
   ScenarioReport report_;

@@ -31,6 +31,10 @@ struct ScenarioConfig {
   // The sensor keeps capturing: a burst's frames follow the previous burst's at once, instead
   // of after its last output.
   bool continuous = false;
+  // With continuous capture: the host holds the frames the sensor captures meanwhile and hands
+  // each burst over only once the previous burst's last output has returned, so that no frame
+  // is dropped at a burst end.
+  bool hold_captured = false;
   CameraConfig camera;
   // One host thread and one camera thread in lockstep: each half of a frame goes in once the
   // camera and the client are done with everything before it, so the seed alone decides the
@@ -39,6 +43,12 @@ struct ScenarioConfig {
   uint32_t client_churn_ms = 0;  // the client leaves or registers again this often; 0: never
   // After a shifted burst the host starts over: it halts the camera, calls Delete and Create.
   bool recover_shifts = false;
+  // The host hands each next burst over as soon as the client gives back the last output of
+  // the module's burst: from inside DeliverBuffers (the client gives every output back at once
+  // there), before the module has ended that burst. The halves the sensor has ready then go in
+  // at once; the rest once that output's reprocess_cb has returned. Otherwise the host waits
+  // until the burst's last reprocess_cb has returned and the camera is idle.
+  bool hand_over_on_give_back = false;
   std::string scenario;  // the named mix that set these, if any
   // How long the host waits with no output coming before it gives up on a burst.
   uint32_t stall_timeout_ms = 2000;
@@ -62,6 +72,7 @@ struct ScenarioCounts {
   uint64_t submits_accepted = 0;
   uint64_t submits_refused = 0;
   uint64_t submits_refused_full = 0;
+  uint64_t starts_after_refusal = 0;  // the camera called Start once it had room again
   uint64_t outputs_reprocessed = 0;
   uint64_t outputs_without_input = 0;
   uint64_t outputs_lost = 0;
@@ -81,6 +92,8 @@ struct ScenarioCounts {
 inline constexpr int kContractBroken = 1;
 inline constexpr int kNotConfigured = 3;
 inline constexpr int kOutputFailed = 4;
+// --checking, but the module loaded is the normal build: a setup mistake, not the module's.
+inline constexpr int kCheckingNotLoaded = 6;
 // SIGINT or SIGTERM stopped the run early; the summary covers what ran.
 inline constexpr int kInterrupted = 130;
 
@@ -102,17 +115,21 @@ struct ScenarioReport {
   std::vector<int32_t> create_statuses;
   std::vector<int32_t> delete_statuses;
   bool faults_injected = false;
-  bool configured = false;    // a Create succeeded
+  bool configured = false;  // a Create succeeded
+  // Why no Create succeeded, for the host's own stderr; empty when one did.
+  std::string configure_failure;
   int interrupted_by = 0;     // the signal that stopped the run early; 0: it ran to its end
   uint32_t bursts_fed = 0;    // bursts whose frames all reached the module
   std::string trace_path;     // where the timeline was written, if it was
   CheckingFindings checking;  // what the checking build reported, when it is the module
 
   // 1 when the contract did not hold (a fault-free run that left frames undelivered counts);
-  // otherwise 130 when a signal stopped the run, 4 when the pictures or the timeline could
-  // not be written, 3 when the module could not be configured, and 0 when it ran.
+  // otherwise 6 when --checking ran on the normal build, 130 when a signal stopped the run, 4
+  // when the pictures or the timeline could not be written, 3 when the module could not be
+  // configured, and 0 when it ran.
   int ExitStatus() const {
     if (!breaches.empty()) return kContractBroken;
+    if (checking.expected && !checking.loaded) return kCheckingNotLoaded;
     if (interrupted_by != 0) return kInterrupted;
     if (!output_errors.empty()) return kOutputFailed;
     return configured ? 0 : kNotConfigured;

@@ -80,7 +80,10 @@ class Camera : public zelk::recorder::IPostProcCameraContext {
                               int64_t* /*out_value*/) override {
     // Rule: never call back into the module from inside this call; the module holds its buffer
     // lock across it. Copy what the request needs and queue it for the camera thread. A full
-    // camera would refuse here (a negative status), never wait.
+    // camera would refuse here (a negative status), never wait. This camera holds any number of
+    // requests and never refuses, so it never owes the module a Start. Rule: a camera that
+    // refuses a request of a module with none of its requests still to be delivered calls that
+    // module's Start, from a thread of its own, once it has room again.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(SensorTimestampOf(request->metadata));
@@ -95,7 +98,8 @@ class Camera : public zelk::recorder::IPostProcCameraContext {
   }
   int32_t DeleteReprocStream(int32_t /*stream_id*/, int32_t /*flags*/) override { return 0; }
 
-  // Waits until every request submitted so far has been served and delivered.
+  // Waits until every request submitted so far has been served and delivered: the camera is
+  // idle, and the reprocess_cb of the last output has returned (serving_ drops only after it).
   bool WaitUntilIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kPatience, [this] { return requests_.empty() && !serving_; });
@@ -150,8 +154,10 @@ class Camera : public zelk::recorder::IPostProcCameraContext {
       output.stream_id = kOutputStream;
       output.timestamp = timestamp;
       output.buffer_id = 100 + static_cast<int32_t>(FrameOf(input));
-      give_back_input_(input);     // the module returns this input to the source stream now
-      deliver_output_(0, output);  // the module's Start submits the next request from in here
+      give_back_input_(input);  // the module returns this input to the source stream now
+      // The module's Start submits the next request from in here; after a burst's last output
+      // the module ends the burst in here too, once the client's DeliverBuffers has returned.
+      deliver_output_(0, output);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         inputs_matched_ = inputs_matched_ && matched;
@@ -182,7 +188,9 @@ class Client : public zelk::recorder::IReprocessCallbacks {
  public:
   void DeliverBuffers(StreamBuffer /*input*/, StreamBuffer output) override {
     // Rule: keep this short, it runs on the camera's delivery thread. Keep the output and
-    // give it back later, outside this call.
+    // give it back later, outside this call. Rule: hand no frame over from here, nor on the
+    // give-back of a burst's last output: the burst ends after this call returns, and clears
+    // every half handed over before that.
     std::lock_guard<std::mutex> lock(mutex_);
     own_frames_ = own_frames_ && output.timestamp == TimestampOfFrame(FrameOf(output));
     outputs_.push_back(output);
@@ -284,10 +292,12 @@ int main() {
   for (uint32_t burst = 0; burst < kBursts; ++burst) {
     // The add that completes the burst submits its first request; each output the next.
     HandOverBurst(*module, 1 + burst * kBurstSize);
-    // Rule: one burst at a time. The next burst's halves go in only after this burst's last
-    // output: at a burst end the module drops (without a return) every frame not yet
-    // submitted. It also logs "Buffer is not ready or no more buffers" once there, as it
-    // looks for a next frame and finds none; that line is normal.
+    // Rule: one burst at a time. The next burst's halves go in only once this burst has ended:
+    // the reprocess_cb of its last output has returned and the camera is idle. Inside that
+    // reprocess_cb, after the client's DeliverBuffers, the module drops (without a return)
+    // every frame, buffer or result, not yet submitted; a result dropped so leaves its buffer
+    // unpaired for good. It also logs "Buffer is not ready or no more buffers" once there, as
+    // it looks for a next frame and finds none; that line is normal.
     served = camera.WaitUntilIdle() && served;
     // The client gives the outputs back; the module returns each to the stream it names.
     for (const StreamBuffer& output : client->TakeOutputs()) module->ReturnBuff(output);

@@ -22,12 +22,12 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
   {
     checks::BeforeLock(this, checks::kBufferLock, "Process");
     android::Mutex::Autolock lock(buffer_lock_);
-    checks::BufferArrives(this, buffer);
+    checks::ProcessArrives(this, buffer);
     checks::BufferHandedIn(this, buffer, pending_bursts_, ready_bursts_, input_queue_,
                            inflight_inputs_);
-    const auto entry = FindPending(buffer.timestamp);
-    if (entry == pending_bursts_.end()) {
-      AppendEntry(pending_bursts_, buffer, buffer.timestamp);
+    const auto entry = LocatePending(buffer.timestamp);
+    if (!HoldsTimestamp(entry, buffer.timestamp)) {
+      InsertEntry(pending_bursts_, entry, buffer, buffer.timestamp);
     } else if (entry->metadata.isEmpty()) {
       ReplacePendingBuffer(*entry, buffer);
     } else {
@@ -39,6 +39,12 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
 }
 
 void CameraHal::AddResult(const void* result) {
+  if (result == nullptr) {
+    checks::NullPointer(this, "AddResult", "result");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s Result is null!\n",
+                        signature::kClassName, signature::kAddResult);
+    return;
+  }
   const auto& metadata = *static_cast<const android::CameraMetadata*>(result);
   // An entry that holds no timestamp value cannot be paired: treat it as missing. find()
   // gives count 0 both for a missing tag and for an entry without values, so one walk of the
@@ -56,13 +62,14 @@ void CameraHal::AddResult(const void* result) {
   {
     checks::BeforeLock(this, checks::kBufferLock, "AddResult");
     android::Mutex::Autolock lock(buffer_lock_);
-    checks::ResultArrives(this, metadata, timestamp_entry);
+    checks::AddResultArrives(this, metadata, timestamp_entry);
     checks::ResultHandedIn(this, timestamp, pending_bursts_, ready_bursts_, input_queue_,
                            inflight_inputs_);
-    const auto entry = FindPending(timestamp);
-    if (entry == pending_bursts_.end()) {
+    const auto entry = LocatePending(timestamp);
+    if (!HoldsTimestamp(entry, timestamp)) {
       // The result is copied once, straight into the new node.
-      AppendEntry(pending_bursts_, zelk::StreamBuffer{}, timestamp).metadata.append(metadata);
+      InsertEntry(pending_bursts_, entry, zelk::StreamBuffer{}, timestamp)
+          .metadata.append(metadata);
     } else {
       // A buffer-only entry becomes ready; a further part of a result whose frame has no
       // buffer yet joins the entry, which waits for its buffer.
@@ -78,9 +85,9 @@ void CameraHal::AddResult(const void* result) {
 void CameraHal::ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer) {
   const zelk::StreamBuffer replaced = entry.buffer;
   entry.buffer = buffer;
-  // The same buffer handed over again (its identity, with the timestamp it was found by) is
-  // only a newer record of it: it goes back once, as the input of its request.
-  if (replaced.buffer_id == buffer.buffer_id) return;
+  // The same buffer handed over again (its stream and identity, with the timestamp it was
+  // found by) is only a newer record of it: it goes back once, as the input of its request.
+  if (replaced.buffer_id == buffer.buffer_id && replaced.stream_id == buffer.stream_id) return;
   // Another buffer for the frame: no request will ever use the older one, so it goes back to
   // its own stream, since pairing runs before Create names a source stream too.
   ReturnInput(replaced.stream_id, replaced, signature::kAddBuff);
@@ -104,20 +111,37 @@ bool CameraHal::BurstReady() {
   return count >= burst_size;
 }
 
-android::List<CameraHal::BurstData>::iterator CameraHal::FindPending(int64_t timestamp) {
-  auto entry = pending_bursts_.begin();
-  while (entry != pending_bursts_.end() && entry->timestamp != timestamp) ++entry;
-  return entry;
+android::List<CameraHal::BurstData>::iterator CameraHal::LocatePending(int64_t timestamp) {
+  // pending_bursts_ is in ascending timestamp order with no timestamp twice, so the place
+  // found is the only entry with `timestamp` if there is one. The walk runs from both ends at
+  // once: in capture order a frame's first half goes after the newest entry and its second
+  // half finds it there, while the half of a frame whose other half lags far behind finds it
+  // at the oldest end. The two chains of loads are independent, so they overlap. Entries
+  // before `front` are older than `timestamp`, those from `back` on newer.
+  auto front = pending_bursts_.begin();
+  auto back = pending_bursts_.end();
+  while (front != back) {
+    if (front->timestamp >= timestamp) return front;
+    --back;
+    if (back->timestamp == timestamp) return back;
+    if (back->timestamp < timestamp) return ++back;
+    ++front;
+  }
+  return front;
 }
 
-CameraHal::BurstData& CameraHal::AppendEntry(android::List<BurstData>& list,
+bool CameraHal::HoldsTimestamp(const android::List<BurstData>::iterator& entry, int64_t timestamp) {
+  return entry != pending_bursts_.end() && entry->timestamp == timestamp;
+}
+
+CameraHal::BurstData& CameraHal::InsertEntry(android::List<BurstData>& list,
+                                             const android::List<BurstData>::iterator& position,
                                              const zelk::StreamBuffer& buffer, int64_t timestamp) {
   // android::List copies what it inserts; copying an empty entry and filling it in place
   // spares a temporary entry and its metadata container. The entry is never destroyed, so an
   // add on a host thread at process exit still finds it.
   static const BurstData& kNoFrame = *new BurstData{};
-  list.push_back(kNoFrame);
-  BurstData& entry = *--list.end();
+  BurstData& entry = *list.insert(position, kNoFrame);
   entry.buffer = buffer;
   entry.timestamp = timestamp;
   return entry;
@@ -125,7 +149,8 @@ CameraHal::BurstData& CameraHal::AppendEntry(android::List<BurstData>& list,
 
 void CameraHal::MoveToReady(const android::List<BurstData>::iterator& entry,
                             const zelk::StreamBuffer& buffer) {
-  AppendEntry(ready_bursts_, buffer, entry->timestamp).metadata.swap(entry->metadata);
+  InsertEntry(ready_bursts_, ready_bursts_.end(), buffer, entry->timestamp)
+      .metadata.swap(entry->metadata);
   pending_bursts_.erase(entry);
 }
 

@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include <android/log.h>
 #include <system/graphics.h>
 
+#include "recorder/camera_hal/Signatures.h"
 #include "recorder/checks/Hooks.h"
 
 namespace zelk::recorder {
@@ -28,9 +30,25 @@ CameraHal::CameraHal(IPostProcCameraContext* context)
 
 CameraHal::~CameraHal() { checks::ModuleGone(this); }
 
+void CameraHal::SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) {
+  checks::ClientChanges(this, "SetCallbacks");
+  Callbacks::SetCallbacks(callbacks);
+}
+
+void CameraHal::ClearCallbacks() {
+  checks::ClientChanges(this, "ClearCallbacks");
+  Callbacks::ClearCallbacks();
+}
+
 status_t CameraHal::Stop() { return android::OK; }
 
 status_t CameraHal::GetCapabilities(ReprocCaps* caps) {
+  if (caps == nullptr) {
+    checks::NullPointer(this, "GetCapabilities", "caps");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Capabilities record is null.",
+                        signature::kClassName, signature::kGetCapabilities);
+    return android::BAD_VALUE;
+  }
   caps->flags = 0;
   caps->output_format = HAL_PIXEL_FORMAT_BLOB;
   caps->input_format = HAL_PIXEL_FORMAT_YCbCr_420_888;

@@ -67,6 +67,9 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // Hands the two records to the registered client; with no client, `output` goes back to the
   // host under its own stream id, since nobody would give it back.
   void DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) override;
+  // Registration as Callbacks does it; the checking build also sees each change.
+  void SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) override;
+  void ClearCallbacks() override;
 
   // 0 if the camera's formats map (in `static_meta`) offers the input format to the output
   // format, -EINVAL otherwise. Reads no module state.
@@ -88,6 +91,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL InputReprocStreamParam MakeInputStreamParam(const ReprocParam& param);
   ZELK_LOCAL OutputReprocStreamParam MakeOutputStreamParam(const ReprocParam& param,
                                                            uint32_t burst_size);
+  // True when ready_bursts_ holds a burst's worth of entries.
+  ZELK_LOCAL bool ReadyBurstWaiting() EXCLUDES(buffer_lock_);
   // After a stream deletion failed: forgets the first `deleted` stream ids, which are gone,
   // and puts the flags back. True when the module is configured again and a burst's worth of
   // frames became ready while the Delete ran.
@@ -99,13 +104,14 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   // many were deleted.
   ZELK_LOCAL size_t DeleteStreams(const android::Vector<int32_t>& ids) REQUIRES(config_lock_)
       EXCLUDES(buffer_lock_);
-  // Forgets every stream id, once the streams are deleted.
+  // Forgets every stream id, and what stands for the empty buffer in the input lists, once the
+  // streams are deleted.
   ZELK_LOCAL void ForgetStreams() REQUIRES(config_lock_) EXCLUDES(buffer_lock_);
 
   // Adds the buffer half of a frame.
   void AddBuff(zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
   // Puts `buffer` in place of the buffer of `entry`, a pending entry that has no result yet.
-  // A different buffer that it replaces goes back to the host.
+  // A different buffer (another stream or identity) that it replaces goes back to the host.
   ZELK_LOCAL void ReplacePendingBuffer(BurstData& entry, const zelk::StreamBuffer& buffer)
       REQUIRES(buffer_lock_);
   // True once `ready_bursts_` holds a burst's worth of entries. Walks at most burst_size_
@@ -113,12 +119,18 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   ZELK_LOCAL bool BurstReady() REQUIRES(buffer_lock_);
   // Starts the next request when `burst_ready` (found under buffer_lock_) says a burst is here.
   ZELK_LOCAL void RunBurstCheck(bool burst_ready, const char* caller_signature);
-  // The first pending entry with `timestamp`, or the end of pending_bursts_.
-  ZELK_LOCAL android::List<BurstData>::iterator FindPending(int64_t timestamp)
+  // The pending entry with `timestamp` if there is one, otherwise the entry before which one
+  // with `timestamp` goes to keep pending_bursts_ in timestamp order (the end of the list when
+  // `timestamp` is above every pending one).
+  ZELK_LOCAL android::List<BurstData>::iterator LocatePending(int64_t timestamp)
       REQUIRES(buffer_lock_);
-  // Appends an entry with `buffer`, `timestamp` and no result to the tail of `list`, built in
-  // its node, and returns it.
-  ZELK_LOCAL static BurstData& AppendEntry(android::List<BurstData>& list,
+  // Whether `entry`, found by LocatePending, is the pending entry with `timestamp`.
+  ZELK_LOCAL bool HoldsTimestamp(const android::List<BurstData>::iterator& entry, int64_t timestamp)
+      REQUIRES(buffer_lock_);
+  // Inserts an entry with `buffer`, `timestamp` and no result before `position` in `list`,
+  // built in its node, and returns it.
+  ZELK_LOCAL static BurstData& InsertEntry(android::List<BurstData>& list,
+                                           const android::List<BurstData>::iterator& position,
                                            const zelk::StreamBuffer& buffer, int64_t timestamp);
   // Moves the pending `entry` to the tail of ready_bursts_ with `buffer` as its buffer. The
   // result is swapped across, not copied.
@@ -129,20 +141,21 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   void GetInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReturnInputBuffer(zelk::StreamBuffer& buffer) EXCLUDES(buffer_lock_);
   void ReprocessCallback(int32_t unused, zelk::StreamBuffer buffer) EXCLUDES(buffer_lock_);
-  // Appends the copy of a fetched input to inflight_inputs_, never in a form that reads as a
-  // handed-out empty buffer.
-  ZELK_LOCAL void AppendInFlight(const zelk::StreamBuffer& input) REQUIRES(buffer_lock_);
-  // Records in inflight_inputs_, in fetch order, that a fetch got the empty buffer, so that its
-  // give-back returns nothing whatever the camera changed in it.
-  ZELK_LOCAL void AppendEmptyHandout() REQUIRES(buffer_lock_);
+  // Hands the camera the empty buffer for a fetch that has no input of its own, and records it
+  // in flight.
+  ZELK_LOCAL void HandOutEmptyBuffer(zelk::StreamBuffer& buffer) REQUIRES(buffer_lock_);
   // Drops the frames that were paired or half-paired for the burst that just ended. The inputs
   // of submitted requests stay: the camera still fetches and gives them back.
   ZELK_LOCAL void EndBurst() EXCLUDES(buffer_lock_);
-  // Returns every input still held (in flight, then queued) to the host and empties the four
-  // buffer lists but for the handed-out empty buffers. Run by Delete before it deletes the
-  // streams: in-flight inputs go back even if the camera still holds them, and a later fetch
-  // gets the empty buffer.
+  // Returns every input still held (in flight, then queued) to the host and drops the frames
+  // not yet submitted. Run by Delete before it deletes the streams: in-flight inputs go back
+  // even if the camera still holds them. The handed-out empty buffers stay in flight (until the
+  // streams are deleted), and each returned queued input leaves a placeholder in its place, so
+  // that its request, should the camera still fetch for it, gets the empty buffer.
   void ReturnAllInputBuffers() EXCLUDES(buffer_lock_);
+  // Drops the placeholders and the records of handed-out empty buffers: once the streams are
+  // deleted, the camera fetches and gives back nothing more of their requests.
+  ZELK_LOCAL void ForgetEmptyBuffers() REQUIRES(buffer_lock_);
   // Returns an input buffer to the host under `stream_id` (the source stream, unless said
   // otherwise); a failure is logged with `caller_signature`.
   ZELK_LOCAL void ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature)
@@ -156,11 +169,14 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
 
   // The host's camera context; not owned, never released.
   IPostProcCameraContext* const context_;
-  // Inputs of submitted requests that the camera has not fetched yet, oldest first.
+  // Inputs of submitted requests that the camera has not fetched yet, oldest first. A request
+  // whose input Delete returned holds a placeholder here, marked the way a handed-out empty
+  // buffer is, until the camera fetches for it or the streams are deleted.
   android::List<zelk::StreamBuffer> input_queue_ GUARDED_BY(buffer_lock_);
   // Inputs the camera has fetched and not given back, in fetch order. These copies are the
   // ones that go back to the host. Fetches answered with the empty buffer have an entry too,
-  // marked as such (AppendEmptyHandout), which goes when the camera gives that buffer back.
+  // marked as such (HandOutEmptyBuffer), which goes when the camera gives that buffer back or
+  // the streams are deleted.
   android::List<zelk::StreamBuffer> inflight_inputs_ GUARDED_BY(buffer_lock_);
   // Host stream the input frames come from; inputs go back under this id. Written by Create
   // with both locks held.
@@ -182,7 +198,8 @@ class ZELK_EXPORT CameraHal : public Callbacks, public ICameraModule {
   std::atomic<bool> configured_;
   // Frames per burst, from Create. Read by the adds and by ReprocessCallback without a lock.
   std::atomic<uint32_t> burst_size_;
-  // Frames of which one half has arrived, in order of arrival; no two share a timestamp.
+  // Frames of which one half has arrived, in ascending timestamp order; no two share a
+  // timestamp.
   android::List<BurstData> pending_bursts_ GUARDED_BY(buffer_lock_);
   // Frames of which both halves have arrived, oldest first; Start consumes the head.
   android::List<BurstData> ready_bursts_ GUARDED_BY(buffer_lock_);

@@ -24,25 +24,45 @@ constexpr zelk::StreamBuffer MakeEmptyStreamBuffer() {
 }
 constexpr zelk::StreamBuffer kEmptyStreamBuffer = MakeEmptyStreamBuffer();
 
-// An in-flight entry that stands for a handed-out empty buffer holds its own address in its
-// first bytes. No copy of a host buffer in the list does (see AppendInFlight), whatever the
-// host put in its bytes, so the mark cannot be taken for a host buffer or the other way round.
+// An entry that stands for the module's empty buffer rather than a host buffer holds its own
+// address in its first bytes: in input_queue_ a placeholder for a request whose input Delete
+// returned, in inflight_inputs_ the record of an empty buffer handed out. No copy of a host
+// buffer in either list does (see AppendHostCopy), whatever the host put in its bytes, so the
+// mark cannot be taken for a host buffer or the other way round.
 uintptr_t MarkOf(const zelk::StreamBuffer& entry) {
   uintptr_t mark = 0;
   std::memcpy(&mark, entry.host_reserved0, sizeof(mark));
   return mark;
 }
 
-bool IsEmptyHandout(const zelk::StreamBuffer& entry) {
+bool IsEmptyMark(const zelk::StreamBuffer& entry) {
   return MarkOf(entry) == reinterpret_cast<uintptr_t>(&entry);
+}
+
+// Makes the list entry `entry` the empty buffer, marked as such.
+void MarkAsEmpty(zelk::StreamBuffer& entry) {
+  entry = kEmptyStreamBuffer;
+  const auto self = reinterpret_cast<uintptr_t>(&entry);
+  std::memcpy(entry.host_reserved0, &self, sizeof(self));
+}
+
+// Appends a copy of the host buffer `buffer` to `list`, never in a form that reads as marked.
+void AppendHostCopy(android::List<zelk::StreamBuffer>& list, const zelk::StreamBuffer& buffer) {
+  list.push_back(buffer);
+  const auto copy = --list.end();
+  if (!IsEmptyMark(*copy)) return;
+  // The host's bytes happen to hold the address of this very node. A second node lives at
+  // another address while the first still exists: the copy moves there.
+  list.push_back(buffer);
+  list.erase(copy);
 }
 
 }  // namespace
 
 status_t CameraHal::Start() {
+  checks::BeforeLock(this, checks::kBufferLock, "Start", configured_);
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
-  checks::BeforeLock(this, checks::kBufferLock, "Start");
   android::Mutex::Autolock lock(buffer_lock_);
   checks::StartArrives(this);
   // A Delete that finished after the test above cleared the flags under this lock: do not
@@ -56,7 +76,7 @@ status_t CameraHal::Start() {
   }
   BurstData& oldest = *ready_bursts_.begin();
   checks::Submitting(this, oldest.timestamp);
-  input_queue_.push_back(oldest.buffer);
+  AppendHostCopy(input_queue_, oldest.buffer);
   // The frame's result moves into request_metadata_; the previous request's result goes with
   // the entry. A swap takes any container as it is, where acquire would first check its block.
   request_metadata_.swap(oldest.metadata);
@@ -92,35 +112,31 @@ void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
   checks::FetchArrives(this);
   if (input_queue_.empty()) {
     checks::FetchFoundNothing(this);
-    // Delete took this request's buffer back before the camera fetched it.
-    buffer = kEmptyStreamBuffer;
-    AppendEmptyHandout();
-    __android_log_print(ANDROID_LOG_ERROR, nullptr,
-                        "%s: No input buffer queued; handing over an empty buffer\n",
-                        signature::kGetInputBuffer);
+    HandOutEmptyBuffer(buffer);
     return;
   }
   const auto head = input_queue_.begin();
-  AppendInFlight(*head);
+  if (IsEmptyMark(*head)) {
+    // A request whose input a failed Delete returned: it gets the empty buffer, and the
+    // inputs queued behind it stay with their own requests.
+    input_queue_.erase(head);
+    HandOutEmptyBuffer(buffer);
+    return;
+  }
+  AppendHostCopy(inflight_inputs_, *head);
   buffer = *head;
   input_queue_.erase(head);
 }
 
-void CameraHal::AppendInFlight(const zelk::StreamBuffer& input) {
-  inflight_inputs_.push_back(input);
-  const auto copy = --inflight_inputs_.end();
-  if (!IsEmptyHandout(*copy)) return;
-  // The host's bytes happen to hold the address of this very node. A second node lives at
-  // another address while the first still exists: the copy moves there.
-  inflight_inputs_.push_back(input);
-  inflight_inputs_.erase(copy);
-}
-
-void CameraHal::AppendEmptyHandout() {
+void CameraHal::HandOutEmptyBuffer(zelk::StreamBuffer& buffer) {
+  buffer = kEmptyStreamBuffer;
+  // Recorded in fetch order, so that its give-back returns nothing whatever the camera changed
+  // in it.
   inflight_inputs_.push_back(kEmptyStreamBuffer);
-  zelk::StreamBuffer& handout = *--inflight_inputs_.end();
-  const auto self = reinterpret_cast<uintptr_t>(&handout);
-  std::memcpy(handout.host_reserved0, &self, sizeof(self));
+  MarkAsEmpty(*--inflight_inputs_.end());
+  __android_log_print(ANDROID_LOG_ERROR, nullptr,
+                      "%s: No input buffer queued; handing over an empty buffer\n",
+                      signature::kGetInputBuffer);
 }
 
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
@@ -131,7 +147,7 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
   // give-back of a handed-out empty buffer returns nothing, since it was never a host buffer.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end(); ++entry) {
     if (entry->buffer_id != buffer.buffer_id) continue;
-    if (!IsEmptyHandout(*entry)) ReturnInput(*entry, signature::kReturnInputBuffer);
+    if (!IsEmptyMark(*entry)) ReturnInput(*entry, signature::kReturnInputBuffer);
     inflight_inputs_.erase(entry);
     return;
   }
@@ -141,25 +157,37 @@ void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
 void CameraHal::ReturnAllInputBuffers() {
   android::Mutex::Autolock lock(buffer_lock_);
   checks::DeleteFindsInputsFetched(this, inflight_inputs_);
-  // The handed-out empty buffers stay in flight until the camera gives them back, so that a
-  // late give-back of one is never taken for a later input with the same identity.
+  // The handed-out empty buffers stay in flight until the camera gives them back (or the
+  // streams are deleted), so that a late give-back of one is never taken for a later input
+  // with the same identity.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
-    if (IsEmptyHandout(*entry)) {
+    if (IsEmptyMark(*entry)) {
       ++entry;
       continue;
     }
     ReturnInput(*entry, signature::kReturnAllInputBuffers);
     entry = inflight_inputs_.erase(entry);
   }
-  // The camera will fetch nothing more: the queued inputs of accepted requests go back too.
-  for (const zelk::StreamBuffer& entry : input_queue_) {
+  // The queued inputs of accepted requests go back too. Should the streams survive, the camera
+  // still fetches for those requests: each keeps its place as a placeholder and gets the empty
+  // buffer, never the input of a later request.
+  for (zelk::StreamBuffer& entry : input_queue_) {
+    if (IsEmptyMark(entry)) continue;
     ReturnInput(entry, signature::kReturnAllInputBuffers);
+    MarkAsEmpty(entry);
   }
   // The buffers of unsubmitted frames were never the camera's: they are dropped.
   checks::FramesDropped(this, checks::DropPoint::kDelete, pending_bursts_, ready_bursts_);
-  input_queue_.clear();
   pending_bursts_.clear();
   ready_bursts_.clear();
+}
+
+void CameraHal::ForgetEmptyBuffers() {
+  // Only placeholders are queued: nothing is submitted while Delete runs.
+  input_queue_.clear();
+  for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end();) {
+    entry = IsEmptyMark(*entry) ? inflight_inputs_.erase(entry) : ++entry;
+  }
 }
 
 void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_signature) {
@@ -168,7 +196,7 @@ void CameraHal::ReturnInput(const zelk::StreamBuffer& input, const char* caller_
 
 void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
                             const char* caller_signature) {
-  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer");
+  checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer", input);
   const int32_t status = context_->ReturnHostBuffer(stream_id, input);
   checks::HostCallEnds(this, status);
   if (status != android::OK) {
@@ -185,7 +213,7 @@ void CameraHal::EndBurst() {
 }
 
 void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer) {
-  checks::OutputBegins(this, buffer);
+  checks::OutputBegins(this, buffer, configured_, reprocessed_count_, burst_size_);
   DeliverBuffers(kEmptyStreamBuffer, buffer);
   if (Start() != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
@@ -207,6 +235,7 @@ void CameraHal::ReprocessCallback(int32_t /*unused*/, zelk::StreamBuffer buffer)
 
 void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
   if (HasClient()) {
+    const checks::ClientDelivery delivery(this);
     Callbacks::DeliverBuffers(input, output);
     return;
   }

@@ -17,6 +17,8 @@ inline constexpr char kDelete[] = "virtual status_t zelk::recorder::CameraHal::D
 inline constexpr char kAddBuff[] = "void zelk::recorder::CameraHal::AddBuff(zelk::StreamBuffer)";
 inline constexpr char kAddResult[] =
     "virtual void zelk::recorder::CameraHal::AddResult(const void *)";
+inline constexpr char kGetCapabilities[] =
+    "virtual status_t zelk::recorder::CameraHal::GetCapabilities(zelk::recorder::ReprocCaps *)";
 inline constexpr char kStart[] = "virtual status_t zelk::recorder::CameraHal::Start()";
 inline constexpr char kGetInputBuffer[] =
     "void zelk::recorder::CameraHal::GetInputBuffer(zelk::StreamBuffer &)";

@@ -67,6 +67,12 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
                           const uint32_t burst_size, const void* static_meta,
                           const void* /*unused*/) {
   checks::CreateArrives(this, source_stream_id, input_param, output_param, output_arg, burst_size);
+  if (static_meta == nullptr) {
+    checks::NullPointer(this, "Create", "static_meta");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Static metadata is null.",
+                        signature::kClassName, signature::kCreate);
+    return android::BAD_VALUE;
+  }
   if (configured_) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Already configured.",
                         signature::kClassName, signature::kCreate);
@@ -84,15 +90,25 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
     return android::BAD_VALUE;
   }
 
-  checks::BeforeLock(this, checks::kBothLocks, "Create");
-  android::Mutex::Autolock config(config_lock_);
+  int32_t result = 0;
   {
-    android::Mutex::Autolock buffers(buffer_lock_);
-    source_stream_id_ = source_stream_id;
+    checks::BeforeLock(this, checks::kBothLocks, "Create");
+    android::Mutex::Autolock config(config_lock_);
+    {
+      android::Mutex::Autolock buffers(buffer_lock_);
+      source_stream_id_ = source_stream_id;
+    }
+    burst_size_ = burst_size;
+    reprocessed_count_ = 0;
+    result = CreateStreams(input_param, output_param, output_arg, burst_size);
   }
-  burst_size_ = burst_size;
-  reprocessed_count_ = 0;
-  return CreateStreams(input_param, output_param, output_arg, burst_size);
+  // Frames paired while the module had no streams may make a whole burst already, and no
+  // further add need come to start it. Only this Create sets the flag: the host runs no
+  // Delete beside it.
+  if (configured_.load(std::memory_order_acquire)) {
+    RunBurstCheck(ReadyBurstWaiting(), signature::kCreate);
+  }
+  return result;
 }
 
 int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocParam& output_param,
@@ -208,6 +224,13 @@ size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
 void CameraHal::ForgetStreams() {
   android::Mutex::Autolock buffers(buffer_lock_);
   stream_ids_.clear();
+  ForgetEmptyBuffers();
+}
+
+bool CameraHal::ReadyBurstWaiting() {
+  checks::BeforeLock(this, checks::kBufferLock, "Create");
+  android::Mutex::Autolock buffers(buffer_lock_);
+  return BurstReady();
 }
 
 bool CameraHal::RestoreAfterFailedDelete(size_t deleted, bool was_started, bool was_configured) {

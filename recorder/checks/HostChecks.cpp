@@ -2,27 +2,25 @@
 // of docs/integration.md, and the log lines that report each breach.
 
 #include <sys/prctl.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <android/log.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 #include "recorder/checks/CheckHooks.h"
+#include "recorder/checks/HeldIndex.h"
+#include "recorder/checks/HostCallWatch.h"
 #include "recorder/checks/Recording.h"
 #include "recorder/checks/Rules.h"
 
@@ -32,107 +30,108 @@ namespace {
 
 // A submission or an input return that the module makes under buffer_lock_ and that takes
 // longer than this is a camera that blocks: every camera thread waits on that lock meanwhile.
-constexpr std::chrono::milliseconds kBlockingBound{250};
+constexpr int64_t kBlockingBoundMs = 250;
 
-// The frames submitted last, whose late results the checks recognise after their inputs
-// have gone back.
-constexpr size_t kRecentSubmissions = 64;
+// What the checks keep for one module. The members marked so are touched only by hooks that
+// run under the module's buffer_lock_; the rest are atomics.
+struct ModuleState {
+  // The module this state is of; null while the state waits to be reused.
+  std::atomic<const void*> module{nullptr};
+  HeldIndex held;  // buffer_lock_
+  // Host calls the module is making under each lock, changed under that lock: while both are
+  // zero no thread is inside one, and an entry point need not look at its thread's calls.
+  std::atomic<uint32_t> buffer_lock_calls{0};
+  std::atomic<uint32_t> config_lock_calls{0};
+  std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
+  std::array<std::atomic<uint64_t>, 2> drops{};
+  // The output being delivered, and by whom.
+  std::atomic<int> outputs_in_progress{0};
+  std::atomic<long> delivering_thread{0};
+  std::atomic<int32_t> delivering_id{0};
+  std::atomic<int32_t> delivering_stream{0};
+  std::atomic<int64_t> delivering_ts{0};
+  std::atomic<bool> delivering_last{false};
+  std::atomic<bool> client_delivery{false};
+  // Delete is returning the module's inputs: it holds buffer_lock_ and the module is not
+  // configured.
+  std::atomic<bool> returning_at_delete{false};
 
-// A buffer record by identity and timestamp. A type of this file, so that the library's
-// instantiations of the standard containers over it stay inside the library.
-struct RecordKey {
-  int32_t buffer_id;
-  int64_t timestamp;
-  bool operator<(const RecordKey& other) const {
-    return buffer_id != other.buffer_id ? buffer_id < other.buffer_id : timestamp < other.timestamp;
+  void Reset() {
+    held.Clear();
+    buffer_lock_calls.store(0);
+    config_lock_calls.store(0);
+    for (auto& count : breaches) count.store(0);
+    for (auto& count : drops) count.store(0);
+    outputs_in_progress.store(0);
+    delivering_last.store(false);
+    client_delivery.store(false);
+    returning_at_delete.store(false);
   }
 };
 
-// What the checks keep for one module. Atomics, so that the hooks touch it without a lock
-// once they have found it.
-struct ModuleState {
-  std::array<std::atomic<int64_t>, kRecentSubmissions> recent_submissions{};
-  std::atomic<uint64_t> submissions{0};
-  std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
-  std::array<std::atomic<uint64_t>, 2> drops{};
-  std::atomic<int> outputs_in_progress{0};
-  std::atomic<long> delivering_thread{0};
-  // Records handed in again after their frame was paired (identity, timestamp): the module
-  // keeps the copy in a pending frame of its own, but the buffer goes back as its request's
-  // input, so a drop of the copy leaves nothing to reclaim.
-  std::mutex repeats_mutex;
-  std::set<RecordKey> repeats;  // guarded by repeats_mutex
+// The states by module address: a map under a mutex, and in front of it a cache that each
+// hook reads without a lock. A state is never freed, only reused for a later module, so a
+// cached pointer always points at a state; the state's own `module` says whose it is.
+struct States {
+  std::mutex mutex;
+  std::unordered_map<const void*, ModuleState*> by_module;  // guarded by mutex
+  std::vector<ModuleState*> unused;                         // guarded by mutex
 };
 
-std::mutex& StatesMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Guarded by StatesMutex(). Never destroyed, so a hook on a thread that outlives static
-// destruction still finds it.
-std::unordered_map<const void*, std::unique_ptr<ModuleState>>& States() {
-  static auto* states = new std::unordered_map<const void*, std::unique_ptr<ModuleState>>();
+States& TheStates() {
+  // Never destroyed, so a hook on a thread that outlives static destruction still finds it.
+  static auto* states = new States();
   return *states;
 }
 
-// Counts the modules gone, so that a thread's cached state of a module gone is never used
-// for a new module at the same address.
-std::atomic<uint64_t> g_modules_gone{0};
+constexpr size_t kCacheSlots = 256;
+std::array<std::atomic<ModuleState*>, kCacheSlots> g_cache{};
 
-// The state this thread found last: the per-frame hooks of one module find it without the lock.
-struct CachedState {
-  const void* module;
-  ModuleState* state;
-  uint64_t modules_gone;
-};
-thread_local CachedState t_cached_state = {nullptr, nullptr, 0};
+std::atomic<ModuleState*>& CacheSlotOf(const void* module) {
+  constexpr uint64_t kGolden = 0x9E3779B97F4A7C15u;
+  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(module)) * kGolden;
+  return g_cache[static_cast<size_t>(mixed >> 56)];
+}
 
-// The state of `module`, made on first use. It lives until ModuleGone, which no other call
-// may overlap, so the pointer stays valid after the lock is released.
-ModuleState& StateOf(const void* module) {
-  const uint64_t gone = g_modules_gone.load(std::memory_order_acquire);
-  CachedState& cached = t_cached_state;
-  if (cached.module == module && cached.modules_gone == gone) return *cached.state;
-  std::lock_guard<std::mutex> lock(StatesMutex());
-  std::unique_ptr<ModuleState>& state = States()[module];
-  if (!state) state = std::make_unique<ModuleState>();
-  cached = CachedState{module, state.get(), gone};
+inline ModuleState* Cached(const void* module) {
+  ModuleState* state = CacheSlotOf(module).load(std::memory_order_acquire);
+  if (state != nullptr && state->module.load(std::memory_order_acquire) == module) return state;
+  return nullptr;
+}
+
+ModuleState& MakeState(const void* module) __attribute__((noinline));
+
+// The state of `module`, made on first use. It lives until ModuleGone, which no other call of
+// the module may overlap.
+inline ModuleState& StateOf(const void* module) {
+  if (ModuleState* cached = Cached(module); cached != nullptr) return *cached;
+  return MakeState(module);
+}
+
+ModuleState& MakeState(const void* module) {
+  States& states = TheStates();
+  std::lock_guard<std::mutex> lock(states.mutex);  // by_module, unused
+  ModuleState*& state = states.by_module[module];
+  if (state == nullptr) {
+    if (states.unused.empty()) {
+      state = new ModuleState();
+    } else {
+      state = states.unused.back();
+      states.unused.pop_back();
+    }
+    state->module.store(module, std::memory_order_release);
+  }
+  CacheSlotOf(module).store(state, std::memory_order_release);
   return *state;
 }
 
 // The state of `module` if it has one.
 ModuleState* FindState(const void* module) {
-  std::lock_guard<std::mutex> lock(StatesMutex());
-  const auto found = States().find(module);
-  return found == States().end() ? nullptr : found->second.get();
-}
-
-// A host call that the module is making on this thread. Trivially destructible, so the
-// thread-local stack needs no destructor at thread exit.
-struct HostCallFrame {
-  const void* module;
-  LockSet held;
-  const char* call;
-  int64_t started_ns;
-};
-
-constexpr int kMaxHostCallDepth = 8;
-thread_local HostCallFrame t_host_calls[kMaxHostCallDepth];
-thread_local int t_host_call_depth = 0;
-
-// A coarse clock is enough against a bound of a quarter second, and costs a fraction of the
-// precise one on every call the module makes under buffer_lock_.
-int64_t NowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// gettid is a system call: asked once per thread.
-long ThreadId() {
-  thread_local const long id = static_cast<long>(gettid());
-  return id;
+  if (ModuleState* cached = Cached(module); cached != nullptr) return cached;
+  States& states = TheStates();
+  std::lock_guard<std::mutex> lock(states.mutex);  // by_module
+  const auto found = states.by_module.find(module);
+  return found == states.by_module.end() ? nullptr : found->second;
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -145,16 +144,23 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-// "thread 4711 \"camera-output\"".
-std::string ThisThread() {
+long ThisThreadId() { return ThisThreadCalls().thread_id; }
+
+// "thread 4711 \"camera-output\"" of this thread, into `text`.
+void DescribeThisThread(char* text, size_t size) {
   char name[17] = {};
   prctl(PR_GET_NAME, name, 0, 0, 0);
-  return Format("thread %ld \"%s\"", ThreadId(), name);
+  std::snprintf(text, size, "thread %ld \"%s\"", ThisThreadId(), name);
 }
 
+std::string Describe(int32_t id, int64_t timestamp, int32_t stream) {
+  return Format("buffer id %" PRId32 " ts %" PRId64 " stream %" PRId32, id, timestamp, stream);
+}
 std::string Describe(const zelk::StreamBuffer& buffer) {
-  return Format("buffer id %" PRId32 " ts %" PRId64 " stream %" PRId32, buffer.buffer_id,
-                buffer.timestamp, buffer.stream_id);
+  return Describe(buffer.buffer_id, buffer.timestamp, buffer.stream_id);
+}
+std::string Describe(const Record& record) {
+  return Describe(record.buffer_id, record.timestamp, record.stream_id);
 }
 
 const char* LockName(LockSet locks) {
@@ -163,125 +169,286 @@ const char* LockName(LockSet locks) {
   return (locks & kConfigLock) != 0 ? "config_lock_" : "buffer_lock_";
 }
 
-const char* HolderName(Holder holder) {
-  switch (holder) {
-    case Holder::kPending:
-      return "a pending frame";
-    case Holder::kReady:
-      return "a paired frame not yet submitted";
-    case Holder::kQueued:
-      return "the input of a submitted request, not yet fetched";
-    case Holder::kInFlight:
-      return "an input the camera has fetched and not given back";
-    case Holder::kSubmitted:
-      return "submitted";
-  }
-  return "the module";
+// When a buffer dropped at `point` is the host's to reclaim (docs/integration.md, the table of
+// "What comes back, and what is dropped").
+const char* WhenTheHostsAgain(DropPoint point) {
+  return point == DropPoint::kBurstEnd ? "once this reprocess_cb returns" : "once Delete returns";
 }
 
-// Reports `rule` for `module` the first time it is broken and counts it every time.
-void Breach(const void* module, Rule rule, const std::string& subject) {
-  ModuleState& state = StateOf(module);
+const char* PointName(DropPoint point) {
+  return point == DropPoint::kBurstEnd ? "burst-end" : "delete";
+}
+
+// Reports `rule` for `module` the first time it is broken and counts it every time; the line
+// names `thread`, the one the breach happened on.
+void BreachOn(const void* module, ModuleState& state, Rule rule, const std::string& subject,
+              const char* thread) {
   if (state.breaches[static_cast<size_t>(rule)].fetch_add(1) != 0) return;
   const RuleInfo& info = InfoOf(rule);
-  __android_log_print(info.priority, kTag,
-                      "breach %s: %s; %s; %s; module %p; docs/integration.md \"%s\"; further "
-                      "breaches of this rule are counted in the line at Delete",
-                      info.name, info.what, subject.c_str(), ThisThread().c_str(), module,
-                      info.section);
+  __android_log_print(
+      info.priority, kTag,
+      "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
+      "breaches of this rule are counted in the line at Delete",
+      info.name, info.what, subject.c_str(), thread, module, info.section);
   DumpRecording(module, (std::string("breach:") + info.name).c_str());
+}
+
+void Breach(const void* module, ModuleState& state, Rule rule, const std::string& subject) {
+  char thread[64];
+  DescribeThisThread(thread, sizeof(thread));
+  BreachOn(module, state, rule, subject, thread);
+}
+
+void Breach(const void* module, Rule rule, const std::string& subject) {
+  Breach(module, StateOf(module), rule, subject);
+}
+
+// A half handed over while the burst's last output is being delivered may be cleared by that
+// burst end, or may not.
+void CheckHandOverTiming(const void* module, ModuleState& state, const std::string& what) {
+  if (!state.delivering_last.load(std::memory_order_relaxed)) return;
+  Breach(module, state, Rule::kHandOverDuringBurstEnd,
+         Format("%s while thread %ld delivers the burst's last output; the burst end may clear "
+                "it (it is the host's again only if a drop line names it)",
+                what.c_str(), state.delivering_thread.load()));
+}
+
+void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks,
+                   const char* call) {
+  const auto held = static_cast<LockSet>(frame.held.load(std::memory_order_relaxed));
+  const char* host_call = frame.call.load(std::memory_order_relaxed);
+  const auto waits = static_cast<LockSet>(held & locks);
+  if (waits == kNoLock) {
+    Breach(module, Rule::kCallFromInsideHostCall,
+           Format("%s called from inside %s, which the module made holding %s; %s takes no lock "
+                  "this time, so nothing waits",
+                  call, host_call, LockName(held), call));
+    return;
+  }
+  RecordCallThatWouldWait(module, call);
+  Breach(module, Rule::kCallFromInsideHostCall,
+         Format("%s called from inside %s, which the module made holding %s, so %s would wait "
+                "for ever; aborting",
+                call, host_call, LockName(held), LockName(waits)));
+  std::abort();
+}
+
+// Create or Delete while an output is being delivered.
+void CheckConfigurationChange(const void* module, const char* call) {
+  ModuleState* state = FindState(module);
+  if (state == nullptr || state->outputs_in_progress.load() == 0) return;
+  Breach(module, *state, Rule::kDeleteOrCreateDuringDelivery,
+         Format("%s while thread %ld delivers output %s", call, state->delivering_thread.load(),
+                Describe(state->delivering_id.load(), state->delivering_ts.load(),
+                         state->delivering_stream.load())
+                    .c_str()));
+}
+
+void DropLine(const void* module, DropPoint point, const char* what) {
+  char thread[64];
+  DescribeThisThread(thread, sizeof(thread));
+  __android_log_print(ANDROID_LOG_INFO, kTag,
+                      "drop %s: %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"",
+                      PointName(point), what, thread, module, kDropSection);
 }
 
 }  // namespace
 
 void BeforeLock(const void* module, LockSet locks, const char* call) {
-  const int depth = t_host_call_depth < kMaxHostCallDepth ? t_host_call_depth : kMaxHostCallDepth;
-  for (int i = depth - 1; i >= 0; --i) {
-    const HostCallFrame& frame = t_host_calls[i];
-    if (frame.module != module || (frame.held & locks) == 0) continue;
-    RecordCallThatWouldWait(module, call);
-    Breach(module, Rule::kCallFromInsideHostCall,
-           Format("%s called from inside %s, which the module made holding %s, so %s would "
-                  "wait for ever; aborting",
-                  call, frame.call, LockName(frame.held),
-                  LockName(static_cast<LockSet>(frame.held & locks))));
-    std::abort();
+  if (locks == kBothLocks) CheckConfigurationChange(module, call);
+  // A module that makes no host call now has none on this thread either.
+  if (const ModuleState* state = Cached(module);
+      state != nullptr && state->buffer_lock_calls.load(std::memory_order_relaxed) == 0 &&
+      state->config_lock_calls.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  const ThreadCalls* calls = ThisThreadCallsIfAny();
+  if (calls == nullptr) return;
+  const int depth = calls->depth.load(std::memory_order_relaxed);
+  for (int i = (depth < kMaxHostCallDepth ? depth : kMaxHostCallDepth) - 1; i >= 0; --i) {
+    const HostCallFrame& frame = calls->frames[i];
+    if (frame.module.load(std::memory_order_relaxed) != module) continue;
+    const uint32_t held = frame.held.load(std::memory_order_relaxed);
+    // Inside stream creation or deletion only Create and Delete wait; the rest take no lock
+    // the host call holds.
+    if ((held & locks) == 0 && !(locks == kNoLock && (held & kBufferLock) != 0)) continue;
+    return ReportReentry(module, frame, locks, call);
   }
 }
 
+void BeforeLock(const void* module, LockSet locks, const char* call,
+                const std::atomic<bool>& only_if) {
+  BeforeLock(module, only_if.load(std::memory_order_acquire) ? locks : kNoLock, call);
+}
+
+namespace {
+
+// The count of `held`'s host calls, which only its holder changes.
+std::atomic<uint32_t>& CallsUnder(ModuleState& state, LockSet held) {
+  return (held & kBufferLock) != 0 ? state.buffer_lock_calls : state.config_lock_calls;
+}
+
+void BeginHostCall(ModuleState& state, const void* module, LockSet held, const char* call) {
+  std::atomic<uint32_t>& calls = CallsUnder(state, held);
+  calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  PushHostCall(ThisThreadCalls(), module, held, call);
+}
+
+}  // namespace
+
 void HostCallBegins(const void* module, LockSet held, const char* call) {
   RecordHostCallBegins(call);
-  if (t_host_call_depth < kMaxHostCallDepth) {
-    t_host_calls[t_host_call_depth] = HostCallFrame{module, held, call, NowNanos()};
-  }
-  ++t_host_call_depth;
+  BeginHostCall(StateOf(module), module, held, call);
+}
+
+void HostCallBegins(const void* module, LockSet held, const char* call,
+                    const zelk::StreamBuffer& input) {
+  ModuleState& state = StateOf(module);
+  state.held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
+  RecordHostCallBegins(call);
+  BeginHostCall(state, module, held, call);
 }
 
 void HostCallEnds(const void* module, int32_t status, int32_t value) {
   RecordHostCallEnds(module, status, value);
-  if (t_host_call_depth == 0) return;
-  --t_host_call_depth;
-  if (t_host_call_depth >= kMaxHostCallDepth) return;
-  const HostCallFrame& frame = t_host_calls[t_host_call_depth];
-  if ((frame.held & kBufferLock) == 0) return;
-  const int64_t elapsed_ns = NowNanos() - frame.started_ns;
-  RecordHostCallElapsed(elapsed_ns);
-  if (elapsed_ns <= std::chrono::nanoseconds(kBlockingBound).count()) return;
-  Breach(
-      module, Rule::kBlockingHostCall,
-      Format("%s returned after %" PRId64 " ms (bound %lld ms) with buffer_lock_ held", frame.call,
-             elapsed_ns / 1'000'000, static_cast<long long>(kBlockingBound.count())));
+  ThreadCalls* calls = ThisThreadCallsIfAny();
+  EndedCall ended{};
+  if (calls == nullptr || !PopHostCall(*calls, &ended)) return;
+  std::atomic<uint32_t>& count = CallsUnder(StateOf(module), ended.held);
+  count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (ended.reported_stuck) {
+    char thread[64];
+    DescribeThisThread(thread, sizeof(thread));
+    __android_log_print(
+        ANDROID_LOG_WARN, kTag,
+        "host call returned: %s returned after %" PRId64 " ms, made holding %s; %s; module %p",
+        ended.call, ended.elapsed_ns / 1'000'000, LockName(ended.held), thread, module);
+  }
+  if ((ended.held & kBufferLock) != 0) RecordHostCallElapsed(ended.elapsed_ns);
+  if ((ended.held & kBufferLock) == 0 || ended.elapsed_ns <= kBlockingBoundMs * 1'000'000) return;
+  Breach(module, Rule::kBlockingHostCall,
+         Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
+                ended.call, ended.elapsed_ns / 1'000'000, kBlockingBoundMs));
 }
 
-void OutputBegins(const void* module, const zelk::StreamBuffer& output) {
+void ReportStuckCall(const void* module, LockSet held, const char* call, int64_t elapsed_ns,
+                     long thread_id) {
+  ModuleState* state = FindState(module);
+  if (state == nullptr) return;
+  char thread[64];
+  DescribeThread(thread_id, thread, sizeof(thread));
+  BreachOn(
+      module, *state, Rule::kHostCallStuck,
+      Format("%s has not returned after %" PRId64 " ms (bound %" PRId64 " ms), made holding %s",
+             call, elapsed_ns / 1'000'000, StuckBoundNanos() / 1'000'000, LockName(held)),
+      thread);
+}
+
+void OutputBegins(const void* module, const zelk::StreamBuffer& output,
+                  const std::atomic<bool>& configured, const std::atomic<uint32_t>& delivered,
+                  const std::atomic<uint32_t>& burst_size) {
+  const bool ends_burst =
+      delivered.load(std::memory_order_relaxed) + 1 == burst_size.load(std::memory_order_relaxed);
+  const bool locks = ends_burst || configured.load(std::memory_order_acquire);
   RecordOutputBegins(module, output);
-  BeforeLock(module, kBufferLock, "reprocess_cb");
+  BeforeLock(module, locks ? kBufferLock : kNoLock, "reprocess_cb");
   ModuleState& state = StateOf(module);
-  const long self = ThreadId();
   if (state.outputs_in_progress.fetch_add(1) != 0) {
-    Breach(module, Rule::kConcurrentOutputs,
+    Breach(module, state, Rule::kConcurrentOutputs,
            Format("output %s delivered while thread %ld delivers another", Describe(output).c_str(),
                   state.delivering_thread.load()));
     return;
   }
-  state.delivering_thread.store(self);
+  state.delivering_thread.store(ThisThreadId(), std::memory_order_relaxed);
+  state.delivering_id.store(output.buffer_id, std::memory_order_relaxed);
+  state.delivering_ts.store(output.timestamp, std::memory_order_relaxed);
+  state.delivering_stream.store(output.stream_id, std::memory_order_relaxed);
+  state.delivering_last.store(ends_burst, std::memory_order_relaxed);
+  if (state.returning_at_delete.load(std::memory_order_relaxed)) {
+    Breach(
+        module, state, Rule::kDeleteOrCreateDuringDelivery,
+        "reprocess_cb of output " + Describe(output) + " while Delete returns the module's inputs");
+  }
 }
 
 void OutputEnds(const void* module) {
   RecordOutputEnds(module);
-  StateOf(module).outputs_in_progress.fetch_sub(1);
+  ModuleState& state = StateOf(module);
+  state.delivering_last.store(false, std::memory_order_relaxed);
+  state.outputs_in_progress.fetch_sub(1);
+}
+
+ClientDelivery::ClientDelivery(const void* module) : module_(module) {
+  StateOf(module).client_delivery.store(true, std::memory_order_relaxed);
+}
+
+ClientDelivery::~ClientDelivery() {
+  StateOf(module_).client_delivery.store(false, std::memory_order_relaxed);
 }
 
 void ClientChanges(const void* module, const char* call) {
   RecordClientChange(module, call);
-  // A client object that is no module, or a module that has delivered nothing, has no state:
-  // none is made for it, since only a module's destructor removes one.
+  // A module that has delivered nothing has no state: none is made for it here.
   ModuleState* state = FindState(module);
-  if (state == nullptr || state->outputs_in_progress.load() == 0) return;
-  Breach(module, Rule::kClientChangeDuringDelivery,
+  if (state == nullptr || !state->client_delivery.load(std::memory_order_relaxed)) return;
+  Breach(module, *state, Rule::kClientChangeDuringDelivery,
          Format("%s while thread %ld delivers an output", call, state->delivering_thread.load()));
 }
 
 void Submitting(const void* module, int64_t timestamp) {
-  ModuleState& state = StateOf(module);
-  const uint64_t slot = state.submissions.fetch_add(1, std::memory_order_relaxed);
-  const auto index = static_cast<size_t>(slot % kRecentSubmissions);
-  state.recent_submissions[index].store(timestamp, std::memory_order_relaxed);
+  StateOf(module).held.Submitted(timestamp);
 }
 
-void ResultForNoFrameHeld(const void* module, int64_t timestamp) {
+void BufferArrives(const void* module, const zelk::StreamBuffer& buffer) {
   ModuleState& state = StateOf(module);
-  const uint64_t submitted = state.submissions.load(std::memory_order_relaxed);
-  const size_t recent =
-      submitted < kRecentSubmissions ? static_cast<size_t>(submitted) : kRecentSubmissions;
-  for (size_t i = 0; i < recent; ++i) {
-    if (state.recent_submissions[i].load(std::memory_order_relaxed) == timestamp) {
-      return ResultAfterPairing(module, timestamp, Holder::kSubmitted);
-    }
+  if (state.delivering_last.load(std::memory_order_relaxed)) {
+    CheckHandOverTiming(module, state, "Process of " + Describe(buffer));
+  }
+  const HeldIndex::Finding found =
+      state.held.BufferArrives(Record{buffer.buffer_id, buffer.stream_id, buffer.timestamp});
+  switch (found.meets) {
+    case HeldIndex::Meets::kNothing:
+    case HeldIndex::Meets::kNewerRecord:
+    // A repeat of a buffer that went back already: its drop line will say so.
+    case HeldIndex::Meets::kRecordOfASubmittedFrame:
+      return;
+    case HeldIndex::Meets::kHeldIdentity:
+      return Breach(module, state, Rule::kIdentityStillHeld,
+                    "Process of " + Describe(buffer) + " while the module holds " +
+                        Describe(found.held) +
+                        (found.held_unpaired ? " as a pending frame"
+                                             : " as a paired frame (ready, queued or in flight)"));
+    case HeldIndex::Meets::kPairedTimestamp:
+      return Breach(module, state, Rule::kDuplicateTimestamp,
+                    "Process of " + Describe(buffer) + ", while the module holds " +
+                        Describe(found.held) + " for that timestamp as " +
+                        (found.held_unpaired ? "a paired frame" : "a frame it submitted lately"));
   }
 }
 
+void ResultArrives(const void* module, int64_t timestamp) {
+  ModuleState& state = StateOf(module);
+  if (state.delivering_last.load(std::memory_order_relaxed)) {
+    CheckHandOverTiming(module, state, Format("AddResult for ts %" PRId64, timestamp));
+  }
+  const HeldIndex::ResultMeets meets = state.held.ResultArrives(timestamp);
+  if (meets != HeldIndex::ResultMeets::kPairedFrame &&
+      meets != HeldIndex::ResultMeets::kSubmittedFrame) {
+    return;
+  }
+  Breach(
+      module, state, Rule::kResultAfterPairing,
+      Format("AddResult for ts %" PRId64 ", whose frame is already %s; the result waits in a "
+             "new pending frame and never reaches that request (unless it is a further part "
+             "of that frame's result, or the result of another frame with that timestamp)",
+             timestamp,
+             meets == HeldIndex::ResultMeets::kPairedFrame ? "paired (ready, queued or in flight)"
+                                                           : "submitted"));
+}
+
 void FetchFoundNothing(const void* module) {
+  // The module found no request queued, not even a placeholder of one whose input a failed
+  // Delete returned: the camera fetches for a request the module never submitted.
   Breach(module, Rule::kFetchWithNothingQueued,
          "get_input_buffer_cb with no request queued; the camera got the module's empty buffer");
 }
@@ -292,62 +459,71 @@ void UnknownGiveBack(const void* module, const zelk::StreamBuffer& buffer) {
              ", which is not in flight; nothing went back to the host");
 }
 
-void IdentityStillHeld(const void* module, const zelk::StreamBuffer& buffer, Holder holder,
-                       const zelk::StreamBuffer& held) {
-  if (held.timestamp == buffer.timestamp) {
-    ModuleState& state = StateOf(module);
-    std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
-    state.repeats.insert(RecordKey{buffer.buffer_id, buffer.timestamp});
-  }
-  Breach(module, Rule::kIdentityStillHeld,
-         "Process of " + Describe(buffer) + " while the module holds " + Describe(held) + " as " +
-             HolderName(holder));
+void NullPointer(const void* module, const char* call, const char* argument) {
+  Breach(module, Rule::kNullPointer,
+         Format("%s with a null %s; refused, nothing changed", call, argument));
 }
 
-void ResultAfterPairing(const void* module, int64_t timestamp, Holder holder) {
-  Breach(module, Rule::kResultAfterPairing,
-         Format("AddResult for ts %" PRId64 ", whose frame is already %s; the result waits in a "
-                "new pending frame and never reaches that request",
-                timestamp, HolderName(holder)));
-}
-
-void InputsFetchedAtDelete(const void* module, const zelk::StreamBuffer& first, size_t count) {
-  Breach(module, Rule::kDeleteWithInputsFetched,
-         Format("Delete returns %zu input(s) the camera still holds, the first %s", count,
-                Describe(first).c_str()));
-}
-
-void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer) {
+void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetched,
+                        size_t fetched) {
   ModuleState& state = StateOf(module);
+  state.returning_at_delete.store(true, std::memory_order_relaxed);
+  if (fetched == 0) return;
+  Breach(module, state, Rule::kDeleteWithInputsFetched,
+         Format("Delete returns %zu input(s) the camera still holds, the first %s", fetched,
+                Describe(*first_fetched).c_str()));
+}
+
+void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer,
+                   bool paired) {
+  ModuleState& state = StateOf(module);
+  const Record record{buffer.buffer_id, buffer.stream_id, buffer.timestamp};
+  // A repeated record waits in a pending frame of its own; the buffer went to its request, so
+  // its drop leaves nothing to reclaim.
   bool repeat = false;
-  {
-    std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
-    repeat = state.repeats.erase(RecordKey{buffer.buffer_id, buffer.timestamp}) > 0;
+  if (paired) {
+    state.held.PairedFrameDropped(record);
+  } else {
+    repeat = state.held.UnpairedBufferDropped(record);
   }
   if (repeat) {
     __android_log_print(ANDROID_LOG_INFO, kTag,
-                        "repeat dropped at %s: %s, a second record of a buffer that went to "
-                        "its request; nothing to reclaim; module %p",
-                        point == DropPoint::kBurstEnd ? "burst-end" : "delete",
-                        Describe(buffer).c_str(), module);
+                        "repeat dropped at %s: buffer id %" PRId32 " ts %" PRId64 " stream %" PRId32
+                        ", a second record of a buffer that went to its request; nothing to "
+                        "reclaim; module %p",
+                        PointName(point), buffer.buffer_id, buffer.timestamp, buffer.stream_id,
+                        module);
     return;
   }
   state.drops[point == DropPoint::kBurstEnd ? 0 : 1].fetch_add(1);
-  __android_log_print(ANDROID_LOG_INFO, kTag,
-                      "drop %s: %s is dropped without a return and is the host's again; %s; "
-                      "module %p; docs/integration.md \"%s\"",
-                      point == DropPoint::kBurstEnd ? "burst-end" : "delete",
-                      Describe(buffer).c_str(), ThisThread().c_str(), module, kDropSection);
+  char what[160];
+  std::snprintf(what, sizeof(what),
+                "buffer id %" PRId32 " ts %" PRId64 " stream %" PRId32
+                " is dropped without a return; it is the host's again %s",
+                buffer.buffer_id, buffer.timestamp, buffer.stream_id, WhenTheHostsAgain(point));
+  DropLine(module, point, what);
+}
+
+void ResultDropped(const void* module, DropPoint point, int64_t timestamp, bool paired) {
+  if (!paired) StateOf(module).held.UnpairedResultDropped(timestamp);
+  char what[160];
+  std::snprintf(what, sizeof(what), "result ts %" PRId64 " is dropped, %s", timestamp,
+                paired ? "with its frame's buffer"
+                       : "whose buffer never came; a buffer handed over for it later waits "
+                         "unpaired");
+  DropLine(module, point, what);
+}
+
+void DropsDone(const void* module, DropPoint point) {
+  if (point != DropPoint::kDelete) return;
+  ModuleState& state = StateOf(module);
+  // Delete has emptied the lists: a new configuration's frames may use timestamps again.
+  state.held.Clear();
+  state.returning_at_delete.store(false, std::memory_order_relaxed);
 }
 
 void ModuleReport(const void* module) {
   ModuleState& state = StateOf(module);
-  // A new configuration's frames may use timestamps again.
-  state.submissions.store(0, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(state.repeats_mutex);  // repeats
-    state.repeats.clear();
-  }
   std::string counts;
   uint64_t total = 0;
   for (size_t i = 0; i < kRuleCount; ++i) {
@@ -367,9 +543,15 @@ void ModuleReport(const void* module) {
 
 void ModuleGone(const void* module) {
   ForgetRecording(module);
-  std::lock_guard<std::mutex> lock(StatesMutex());
-  States().erase(module);
-  g_modules_gone.fetch_add(1, std::memory_order_release);
+  States& states = TheStates();
+  std::lock_guard<std::mutex> lock(states.mutex);  // by_module, unused
+  const auto found = states.by_module.find(module);
+  if (found == states.by_module.end()) return;
+  ModuleState* state = found->second;
+  states.by_module.erase(found);
+  state->module.store(nullptr, std::memory_order_release);
+  state->Reset();
+  states.unused.push_back(state);
 }
 
 }  // namespace zelk::recorder::checks

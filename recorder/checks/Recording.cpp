@@ -69,8 +69,6 @@ struct Ring {
   std::array<std::atomic<int32_t>, 9> create{};
   std::atomic<bool> created{false};
   std::atomic<uint32_t> dumps{0};
-  // One dump of a module at a time, so that its lines never interleave.
-  std::mutex dump_mutex;
 };
 
 size_t RingCapacity() {
@@ -96,6 +94,8 @@ bool DumpAtDeleteAsked() {
   return asked;
 }
 
+// Guards Rings(), and keeps a ring while it is dumped: one dump at a time, so that the lines of
+// two never interleave.
 std::mutex& RingsMutex() {
   static std::mutex mutex;
   return mutex;
@@ -392,7 +392,7 @@ HostCallKind HostCallOf(const char* name) {
   }
 }
 
-void Record(const void* module, EventKind kind, const EventFields& fields) {
+void RecordEvent(const void* module, EventKind kind, const EventFields& fields) {
   Write(t_record, module, kind, fields);
 }
 
@@ -456,19 +456,22 @@ void RecordCallThatWouldWait(const void* module, const char* call) {
       {"get_input_buffer_cb", EventKind::kFetch},
       {"return_input_buffer_cb", EventKind::kGiveBack}};
   for (const auto& [name, kind] : kLockedEntries) {
-    if (std::strcmp(call, name) == 0) return Record(module, kind, EventFields{});
+    if (std::strcmp(call, name) == 0) return RecordEvent(module, kind, EventFields{});
   }
 }
 
 void RecordClientChange(const void* module, const char* call) {
   const bool set = std::strcmp(call, "SetCallbacks") == 0;
-  Record(module, set ? EventKind::kSetCallbacks : EventKind::kClearCallbacks, EventFields{});
+  RecordEvent(module, set ? EventKind::kSetCallbacks : EventKind::kClearCallbacks, EventFields{});
 }
 
 void DumpRecording(const void* module, const char* reason) {
   if (!g_recording) return;
-  Ring& ring = RingOf(t_record, module);
-  std::lock_guard<std::mutex> lock(ring.dump_mutex);  // this module's dump lines
+  // The ring stays while it is dumped: the watchdog thread may dump it while the module goes.
+  std::lock_guard<std::mutex> lock(RingsMutex());
+  const auto found = Rings().find(module);
+  if (found == Rings().end()) return;
+  Ring& ring = *found->second;
   const uint32_t dump = ring.dumps.fetch_add(1) + 1;
   uint64_t before = 0;
   uint64_t torn = 0;
@@ -505,7 +508,7 @@ void RecordBuffer(const void* module, EventKind kind, const zelk::StreamBuffer& 
   fields.a = buffer.buffer_id;
   fields.b = buffer.stream_id;
   fields.c = buffer.fence;
-  Record(module, kind, fields);
+  RecordEvent(module, kind, fields);
 }
 
 }  // namespace
@@ -521,14 +524,14 @@ void CreateArrives(const void* module, int32_t source_stream_id, const ReprocPar
   fields.a = source_stream_id;
   fields.b = static_cast<int32_t>(output_arg);
   fields.c = static_cast<int32_t>(burst_size);
-  Record(module, EventKind::kCreate, fields);
+  RecordEvent(module, EventKind::kCreate, fields);
 }
 
-void DeleteArrives(const void* module) { Record(module, EventKind::kDelete, EventFields{}); }
-void StartArrives(const void* module) { Record(module, EventKind::kStart, EventFields{}); }
-void FetchArrives(const void* module) { Record(module, EventKind::kFetch, EventFields{}); }
+void DeleteArrives(const void* module) { RecordEvent(module, EventKind::kDelete, EventFields{}); }
+void StartArrives(const void* module) { RecordEvent(module, EventKind::kStart, EventFields{}); }
+void FetchArrives(const void* module) { RecordEvent(module, EventKind::kFetch, EventFields{}); }
 
-void BufferArrives(const void* module, const zelk::StreamBuffer& buffer) {
+void ProcessArrives(const void* module, const zelk::StreamBuffer& buffer) {
   RecordBuffer(module, EventKind::kProcess, buffer);
 }
 
@@ -545,7 +548,7 @@ void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, s
   fields.timestamp = timestamp;
   fields.b = state;
   fields.c = static_cast<int32_t>(entries);
-  Record(module, EventKind::kResult, fields);
+  RecordEvent(module, EventKind::kResult, fields);
 }
 
 }  // namespace zelk::recorder::checks

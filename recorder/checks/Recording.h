@@ -70,7 +70,7 @@ struct EventFields {
   int32_t c = 0;          // fence; burst size; entries; value
 };
 
-void Record(const void* module, EventKind kind, const EventFields& fields);
+void RecordEvent(const void* module, EventKind kind, const EventFields& fields);
 // Create's two stream records, kept beside the ring for a dump's header.
 void RecordCreateParams(const void* module, const int32_t (&params)[9]);
 // This thread enters and leaves a host call of `module`, and an output's delivery: the events

@@ -18,8 +18,13 @@ enum class Rule {
   kUnknownGiveBack,
   kIdentityStillHeld,
   kResultAfterPairing,
+  kDeleteOrCreateDuringDelivery,
+  kHostCallStuck,
+  kDuplicateTimestamp,
+  kHandOverDuringBurstEnd,
+  kNullPointer,
 };
-inline constexpr size_t kRuleCount = 9;
+inline constexpr size_t kRuleCount = 14;
 
 struct RuleInfo {
   // The rule's name in the lines, e.g. "concurrent-outputs".
@@ -28,13 +33,13 @@ struct RuleInfo {
   int priority;
   // What the host did.
   const char* what;
-  // The section of docs/integration.md that sets the rule.
+  // The section of the integration guide that sets the rule.
   const char* section;
 };
 
 const RuleInfo& InfoOf(Rule rule);
 
-// The section of docs/integration.md that lists what is dropped.
+// The section of the integration guide that lists what is dropped.
 inline constexpr char kDropSection[] = "What comes back, and what is dropped";
 
 }  // namespace zelk::recorder::checks

@@ -2,8 +2,6 @@
 
 #include <utils/Errors.h>
 
-#include "recorder/checks/Hooks.h"
-
 namespace zelk::recorder {
 
 void Callbacks::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
@@ -15,16 +13,11 @@ status_t Callbacks::NotifyValue(int32_t value) {
   return callbacks_->NotifyValue(value);
 }
 
-// The module is its own first base, so `this` is the module's address, the checks' key.
 void Callbacks::SetCallbacks(const android::sp<IReprocessCallbacks>& callbacks) {
-  checks::ClientChanges(this, "SetCallbacks");
   callbacks_ = callbacks;
 }
 
-void Callbacks::ClearCallbacks() {
-  checks::ClientChanges(this, "ClearCallbacks");
-  callbacks_.clear();
-}
+void Callbacks::ClearCallbacks() { callbacks_.clear(); }
 
 Callbacks::~Callbacks() = default;
 

@@ -38,7 +38,9 @@ namespace zelk::recorder {
 // What a host author meets first:
 // - The `const void*` of Create (`static_meta`) and of AddResult (`result`) points to an
 //   android::CameraMetadata (<camera/CameraMetadata.h>), never to a raw camera_metadata_t
-//   block, and is never null.
+//   block, and is never null. A null one is refused with an error line (and -EINVAL from
+//   Create); a raw camera_metadata_t* cannot be told apart from a container and is read as
+//   one, with undefined results.
 // - Requests, and so outputs, follow the order in which frames became ready (both halves in),
 //   not capture order: match each output to its frame by its own bytes, not by its position.
 // - At each burst's last output the module looks for a next frame, finds none and logs "Buffer
@@ -46,7 +48,11 @@ namespace zelk::recorder {
 // - The module calls Start itself; Stop does nothing. Create begins reprocessing and Delete
 //   ends it.
 // - At a burst end the module drops, without a return, the frames it holds that are not yet
-//   submitted; the host reclaims them (README.md and docs/integration.md give a recipe).
+//   submitted; the host reclaims them (README.md and docs/integration.md give a recipe). The
+//   burst has ended when the reprocess_cb of its last output has returned: the module clears
+//   those frames inside that call, after the client's DeliverBuffers. Hand the next burst over
+//   after that return, never from inside DeliverBuffers: a half handed over before the
+//   clearing is dropped, and a result dropped so leaves its buffer unpaired for good.
 class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
  public:
   ~ICameraModule() override {}
@@ -59,9 +65,16 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   //   `width` and `height` words go unchanged into the stream records.
   // - `output_arg`: passed unchanged as the second argument of CreateOutputReprocStream. The
   //   module has no other use for it; what it means is the host's business.
-  // - `burst_size`: frames per burst (1 or more), also written into the output stream record.
-  //   A burst ends after this many outputs.
-  // - `static_meta`: the camera's static characteristics, an android::CameraMetadata, not null.
+  // - `burst_size`: frames per burst, also written into the output stream record. A burst
+  //   ends after this many outputs. 0 is accepted and means no burst end: every Process, and
+  //   every AddResult that carries a timestamp, calls Start, so each frame is submitted as soon
+  //   as it is paired and nothing is dropped at a burst end (each add or output that finds no
+  //   frame ready logs "Buffer is not ready or no more buffers"). The output count wraps at
+  //   2^32, and that output ends a burst as usual.
+  // - `static_meta`: the camera's static characteristics, an android::CameraMetadata, not null
+  //   (a null one is refused with -EINVAL and the line "Failed: Static metadata is null.", and
+  //   nothing else happens; a raw camera_metadata_t* cannot be told apart and is read as a
+  //   container).
   //   Its formats map ANDROID_SCALER_AVAILABLE_INPUT_OUTPUT_FORMATS_MAP (int32 values) is a flat
   //   list of entries. Each entry is an input format, a count n, then n output formats that the
   //   camera makes from that input, for example {35, 2, 33, 35}. The pair is accepted when any
@@ -74,6 +87,12 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // stream creation fails. Return a negative status from a failing creation, since a positive
   // one reads as a stream id. After a failed output stream creation the input stream stays with
   // the module: call Delete before you try again.
+  // Once both streams exist, Create runs the burst check of Process: a burst's worth of frames
+  // paired while the module had no streams (handed over before Create, or during the Delete
+  // before it) is submitted at once, on the calling thread with the buffer lock held
+  // (SubmitReprocRequest, and ReturnHostBuffer for a refused request, logged with the line
+  // "Failed: Wrong state. Reprocess is not started."). Create still returns the output stream's
+  // id then.
   // Holds the config lock across both stream creations, so do not call Create or Delete from
   // inside them. Do not run Create beside another Create or Delete, or while outputs are being
   // delivered.
@@ -85,18 +104,22 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // Tears reprocessing down:
   // 1. Clears the configured and started state, so nothing is submitted from here on: a
   //    Process or AddResult on another thread during Delete pairs as usual, and its Start
-  //    refuses. A burst it completes waits for the next Create once Delete has succeeded; if
-  //    a stream deletion fails, it starts before Delete returns (see below).
+  //    refuses. A burst it completes waits for the next Create, which submits it, once Delete
+  //    has succeeded; if a stream deletion fails, it starts before Delete returns (see below).
   // 2. Returns every input the module still holds through ReturnHostBuffer under the source
   //    stream id: first those the camera has fetched (in fetch order), then those still queued
-  //    for an accepted request (in submission order).
+  //    for an accepted request (in submission order). Should the camera still fetch for one of
+  //    those requests (a stream deletion failed), it gets the empty buffer, and later requests
+  //    get their own frames.
   // 3. Drops the frames that are not yet submitted, without a host call.
   // 4. Deletes the module's streams in creation order with DeleteReprocStream(id, 0).
-  // Returns 0, also on a module that was never configured. Returns -EINVAL (-22) when a stream
-  // deletion fails. The module then gets its configured and started state back, and it forgets
-  // the streams that it did delete, so a second Delete starts at the one that failed. Then it
-  // runs the burst check once: a burst that the adds completed meanwhile is submitted, on the
-  // Delete thread and with the config lock held, as the add would have submitted it.
+  // Returns 0, also on a module that was never configured; the module then forgets the empty
+  // buffers it handed out for the deleted streams' requests, since the camera gives back
+  // nothing more of them. Returns -EINVAL (-22) when a stream deletion fails. The module then
+  // gets its configured and started state back, and it forgets the streams that it did
+  // delete, so a second Delete starts at the one that failed. Then it runs the burst check
+  // once: a burst that the adds completed meanwhile is submitted, on the Delete thread and with
+  // the config lock held, as the add would have submitted it.
   // Holds the config lock throughout, and the buffer lock while it returns inputs. From inside
   // DeleteReprocStream or ReturnHostBuffer, do not call the module on the same thread. Stop the
   // camera's output delivery before Delete, and start it again only after a new Create.
@@ -107,8 +130,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // - A pending result with that timestamp: the frame becomes ready.
   // - A pending buffer with that timestamp and no result yet: the new buffer replaces it, and the
   //   old one goes back to the host through ReturnHostBuffer under its own `stream_id`. The
-  //   same buffer handed over again (the same `buffer_id`) only replaces the record: it goes
-  //   back once, as its request's input.
+  //   same buffer handed over again (the same `stream_id` and `buffer_id`) only replaces the
+  //   record: it goes back once, as its request's input. Another stream's buffer with the same
+  //   `buffer_id` is another buffer.
   // - Otherwise, or when the frames with that timestamp are already ready or submitted: a new
   //   pending frame.
   // Then, once the ready frames reach the burst size, the module calls Start. `unused` is
@@ -139,7 +163,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // Then the same burst check as Process. Threads and locks as for Process: when it completes
   // a burst it calls SubmitReprocRequest and, for a refused request, ReturnHostBuffer on the
   // calling thread with the buffer lock held, so hold no lock of your own across AddResult
-  // that those calls take. `result` must point to a valid container.
+  // that those calls take. `result` must point to a valid container: a null one is dropped
+  // with the line "Result is null!" and nothing else happens; a raw camera_metadata_t* cannot
+  // be told apart and is read as a container.
   virtual void AddResult(const void* result) = 0;
 
   // Submits the oldest ready frame. The frame's buffer is queued as the next input, and its
@@ -150,7 +176,9 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   // is not ready or no more buffers"). Returns -EINVAL (-22), without a log line, when the
   // module is not configured. Returns -EINVAL (-22) when the host refuses the request: the
   // frame's buffer then goes back to the host under the source stream id, and the module logs
-  // "Failed to submit reprocess request.". The frame is not retried.
+  // "Failed to submit reprocess request.". The frame is not retried, and nothing in the module
+  // resumes the burst: after refusing a burst's first request, with nothing of this module
+  // outstanding, call Start once the camera has room again.
   // Holds the buffer lock across SubmitReprocRequest. From inside that call, on the same thread,
   // do not fetch or give back an input, deliver an output, or call Process, AddResult, Start or
   // Delete. A camera that is full refuses the request; it must not block in the call.
@@ -161,7 +189,8 @@ class ZELK_EXPORT ICameraModule : public virtual IReprocessCallbacks {
   virtual status_t Stop() = 0;
 
   // Fills the words of `caps` that the module owns (see ReprocCaps) and returns 0. The other
-  // words keep what the caller put there. `caps` must point to a valid record. It answers the
+  // words keep what the caller put there. `caps` must point to a valid record: a null one is
+  // refused with -EINVAL and the line "Failed: Capabilities record is null.". It answers the
   // same at any time and on any thread, before Create too, and takes no lock.
   virtual status_t GetCapabilities(ReprocCaps* caps) = 0;
 };

@@ -24,10 +24,10 @@ class IPostProcCameraContext {
   //   given to Create, with the buffer lock held. The record is the module's copy from the
   //   fetch;
   // - the input of a refused request, under the source stream id, with the buffer lock held;
-  //   on the thread whose Start was refused, which may be a host thread inside Process or
-  //   AddResult;
-  // - a buffer replaced by another buffer (another `buffer_id`) with the same timestamp, under
-  //   the buffer's own `stream_id`, with the buffer lock held;
+  //   on the thread whose Start was refused, which may be a host thread inside Process,
+  //   AddResult or Create;
+  // - a buffer replaced by another buffer (another `stream_id` or `buffer_id`) with the same
+  //   timestamp, under the buffer's own `stream_id`, with the buffer lock held;
   // - an output delivered while no client is registered, under the output's own `stream_id`;
   // - an output the client gives back through ReturnBuff, under its `stream_id`, with no lock.
   // For the returns the module makes itself, a status other than 0 is logged and the buffer

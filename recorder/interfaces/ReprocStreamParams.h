@@ -60,8 +60,9 @@ struct OutputReprocStreamParam {
   // the empty buffer and the output to the client's DeliverBuffers with no lock held (or,
   // with no client, returns the output to the host under its `stream_id`). Then it calls Start
   // for the next ready frame, and counts the output. After the burst size's worth of outputs
-  // the burst ends: frames still pending or ready are dropped without a host call, while
-  // inputs of accepted requests stay until they are given back or Delete returns them.
+  // the burst ends, before this call returns: frames still pending or ready, and halves
+  // waiting for their other half, are dropped without a host call, while inputs of accepted
+  // requests stay until they are given back or Delete returns them.
   // Deliver one module's outputs one at a time, and not while Create or Delete runs.
   ReprocessOutputCallback reprocess_cb;
 };

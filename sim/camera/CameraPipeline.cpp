@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "recorder/interfaces/ICameraModule.h"
 #include "sim/camera/HostBuffer.h"
 #include "sim/report/Clock.h"
 
@@ -22,6 +23,8 @@ constexpr std::chrono::seconds kLockstepWait{60};
 // how long that submission then waits while the copy goes into reprocess_cb.
 constexpr std::chrono::milliseconds kConcurrentWait{100};
 constexpr std::chrono::milliseconds kConcurrentOverlap{10};
+// How long another user's request takes in the camera.
+constexpr std::chrono::milliseconds kOtherUserService{20};
 
 int JpegQualityOf(const android::CameraMetadata& metadata) {
   const camera_metadata_ro_entry_t entry = metadata.find(ANDROID_JPEG_QUALITY);
@@ -46,19 +49,83 @@ CameraPipeline::CameraPipeline(StreamRegistry& streams, HostServices services, u
     });
   }
   output_thread_ = std::thread([this] { RunOutput(); });
+  resume_thread_ = std::thread([this] { RunResume(); });
 }
 
 CameraPipeline::~CameraPipeline() { Stop(); }
 
 bool CameraPipeline::TryAccept(AcceptedRequest request) {
   {
-    std::lock_guard<std::mutex> lock(progress_mutex_);  // in_camera_, accepted_
-    if (config_.queue_limit > 0 && in_camera_ >= config_.queue_limit) return false;
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // the counters, start_owed_
+    if (config_.queue_limit > 0 && in_camera_ >= config_.queue_limit) {
+      // With a request of the module still to be delivered, its output's Start carries the
+      // burst on; with none, nothing would.
+      if (in_camera_ == other_in_camera_ && resumed_module_ != nullptr) start_owed_ = true;
+      return false;
+    }
     ++in_camera_;
     ++accepted_;
+    start_owed_ = false;
   }
   requests_.Push(std::move(request));
   return true;
+}
+
+void CameraPipeline::ResumeRefusedBurstsOf(recorder::ICameraModule* module) {
+  std::lock_guard<std::mutex> lock(progress_mutex_);  // resumed_module_
+  resumed_module_ = module;
+}
+
+bool CameraPipeline::StartDue() const {
+  const bool room = config_.queue_limit == 0 || in_camera_ < config_.queue_limit;
+  // Other users' requests leave and finish at once: the rest of the unfinished are the module's.
+  const bool module_unfinished = accepted_ - finished_ > other_in_camera_;
+  return start_owed_ && resuming_ && resumed_module_ != nullptr && room && !module_unfinished;
+}
+
+void CameraPipeline::RunResume() {
+  bool named = false;  // the thread gets its track in the trace at its first Start
+  std::unique_lock<std::mutex> lock(progress_mutex_);  // the counters and the flags
+  for (;;) {
+    progress_.wait(lock, [this] { return stopping_ || StartDue(); });
+    if (stopping_) return;
+    start_owed_ = false;
+    starting_ = true;
+    recorder::ICameraModule* module = resumed_module_;
+    lock.unlock();
+    if (!named) services_.trace.NameThread("camera-resume");
+    named = true;
+    // From the camera's own thread: the module may submit and call the host from here.
+    StartRefusedBurst(*module);
+    lock.lock();
+    starting_ = false;
+    progress_.notify_all();
+  }
+}
+
+void CameraPipeline::StartRefusedBurst(recorder::ICameraModule& module) {
+  TraceSpan span(services_.trace, "Start", kHostToModule);
+  const int32_t status = module.Start();
+  span.Arg("status", status);
+  ++services_.stats.starts_after_refusal;
+}
+
+uint32_t CameraPipeline::FillWithOtherUsersRequests() {
+  uint64_t free_slots = 0;
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // the counters
+    if (config_.queue_limit == 0 || in_camera_ >= config_.queue_limit) return 0;
+    free_slots = config_.queue_limit - in_camera_;
+    in_camera_ += free_slots;
+    other_in_camera_ += free_slots;
+    accepted_ += free_slots;
+  }
+  for (uint64_t i = 0; i < free_slots; ++i) {
+    AcceptedRequest request;
+    request.other_user = true;
+    requests_.Push(std::move(request));
+  }
+  return static_cast<uint32_t>(free_slots);
 }
 
 size_t CameraPipeline::CancelForStream(int32_t stream_id) {
@@ -80,7 +147,8 @@ bool CameraPipeline::WaitUntilIdle(std::chrono::milliseconds stall, const StopRe
   uint64_t seen = finished_;
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
-    if (finished_ == accepted_) return true;
+    // A Start owed to the module is part of the work in hand: it submits the burst's rest.
+    if (finished_ == accepted_ && !start_owed_ && !starting_) return true;
     if (stop != nullptr && stop->Requested()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (finished_ != seen) {
@@ -98,6 +166,11 @@ uint64_t CameraPipeline::CompletedOutputs() const {
   return completed_;
 }
 
+bool CameraPipeline::WaitUntilCompletedPast(uint64_t outputs, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(progress_mutex_);  // completed_
+  return progress_.wait_for(lock, timeout, [&] { return completed_ > outputs; });
+}
+
 bool CameraPipeline::Settle(std::chrono::milliseconds timeout) {
   // Once every accepted request is over, no new one can come but from the caller; the thread
   // that served the last one may still be giving its input back.
@@ -105,14 +178,33 @@ bool CameraPipeline::Settle(std::chrono::milliseconds timeout) {
 }
 
 bool CameraPipeline::Halt(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock<std::mutex> lock(progress_mutex_);  // the flags
+    resuming_ = false;
+    start_owed_ = false;
+    progress_.wait(lock, [this] { return !starting_; });
+  }
   requests_.Hold();
   // The threads finish what they hold first, so every output they will make is queued then.
   return requests_.WaitIdle(timeout) && outputs_.WaitIdle(timeout);
 }
 
-void CameraPipeline::Resume() { requests_.Release(); }
+void CameraPipeline::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // resuming_
+    resuming_ = true;
+  }
+  progress_.notify_all();  // a refusal while halted (a Create's, say) may be owed a Start now
+  requests_.Release();
+}
 
 void CameraPipeline::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // stopping_
+    stopping_ = true;
+  }
+  progress_.notify_all();
+  if (resume_thread_.joinable()) resume_thread_.join();
   requests_.Close();
   outputs_.Close();
   for (std::thread& thread : isp_threads_) {
@@ -141,7 +233,9 @@ void CameraPipeline::RunIsp(uint64_t seed) {
     zelk::StreamBuffer input{};
     bool fetched = false;
     if (!TakeNext(&request, &input, &fetched)) return;
-    if (fetched) {
+    if (request.other_user) {
+      ServeOtherUser();
+    } else if (fetched) {
       Serve(request, input, rng);
     } else {
       ++services_.stats.requests_cancelled;
@@ -157,6 +251,7 @@ bool CameraPipeline::TakeNext(AcceptedRequest* request, zelk::StreamBuffer* inpu
   std::optional<AcceptedRequest> next = requests_.Pop();
   if (!next.has_value()) return false;
   *request = std::move(*next);
+  if (request->other_user) return true;
   const uint64_t returns_before = services_.account.ReturnsSoFar();
   *fetched = streams_.WithStream(request->input_stream, [&](const StreamInfo& stream) {
     TraceSpan span(services_.trace, "get_input_buffer_cb", kHostToModule,
@@ -217,6 +312,21 @@ void CameraPipeline::PassOn(const AcceptedRequest& request, const zelk::StreamBu
     outputs_.Push(PendingOutput{request.output_stream, copy, false, std::nullopt});
   }
   outputs_.Push(PendingOutput{request.output_stream, output, true, std::nullopt});
+}
+
+void CameraPipeline::ServeOtherUser() {
+  {
+    TraceSpan span(services_.trace, "another user's request", kHostWork);
+    std::this_thread::sleep_for(kOtherUserService);
+  }
+  {
+    // Leaves and finishes at once, so that the counters never show it as the module's.
+    std::lock_guard<std::mutex> lock(progress_mutex_);  // the counters
+    --other_in_camera_;
+    --in_camera_;
+    ++finished_;
+  }
+  progress_.notify_all();
 }
 
 zelk::StreamBuffer CameraPipeline::CopyOutput(const AcceptedRequest& request,
@@ -299,6 +409,7 @@ void CameraPipeline::DeliverAtOnce(const PendingOutput& output) {
     std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
     completed_ += 2;
   }
+  progress_.notify_all();
   Finish(1);
 }
 
@@ -356,6 +467,7 @@ void CameraPipeline::Deliver(const PendingOutput& output) {
     std::lock_guard<std::mutex> lock(progress_mutex_);  // completed_
     ++completed_;
   }
+  progress_.notify_all();
   if (output.ends_request) Finish(1);
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 // How long a camera that breaks the rule blocks in SubmitReprocRequest: past the checking
 // build's bound.
-constexpr std::chrono::milliseconds kBlockingSubmission{300};
+constexpr std::chrono::milliseconds kBlockingSubmission{400};
 
 }  // namespace
 
@@ -147,6 +147,7 @@ int32_t SimCameraContext::SubmitReprocRequest(const recorder::ReprocRequest* req
   AcceptedRequest accepted;
   accepted.timestamp = timestamp;
   int32_t status = 0;
+  if (services_.faults.fill_camera.Strikes()) FillCamera();
   if (services_.faults.refuse_submit.Strikes()) {
     status = kBusy;
     ++services_.stats.submits_refused;
@@ -186,9 +187,15 @@ void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest*
         {});
     std::this_thread::sleep_for(kBlockingSubmission);
   }
+  if (services_.faults.host_call_stuck.Strikes()) {
+    services_.trace.Mark("stuck submission", "SubmitReprocRequest never returns", {});
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   if (services_.faults.call_from_inside_host_call.Strikes()) {
     services_.trace.Mark("fetch inside SubmitReprocRequest",
                          "the camera fetches the input on the submitting thread", {});
+    // The checking build aborts the process here: the timeline shows the run up to this call.
+    services_.trace.WriteSoFar();
     int32_t input_stream = 0;
     int32_t output_stream = 0;
     if (!PickStreams(request->stream_ids, &input_stream, &output_stream)) return;
@@ -197,6 +204,13 @@ void SimCameraContext::BreakHostRulesInSubmission(const recorder::ReprocRequest*
       stream.get_input_buffer_cb(input);
     });
   }
+}
+
+void SimCameraContext::FillCamera() {
+  const uint32_t filled = pipeline_.FillWithOtherUsersRequests();
+  services_.trace.Mark("camera filled",
+                       std::to_string(filled) + " requests of another user take the free slots",
+                       {{"requests", filled}});
 }
 
 bool SimCameraContext::RemoveStream(int32_t stream_id) {

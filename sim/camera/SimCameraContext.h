@@ -18,9 +18,10 @@ namespace zelk::sim {
 // threads (CameraPipeline), never inside SubmitReprocRequest; buffers go back to the streams
 // they name. A camera with a queue limit refuses a request when it holds that many, with
 // -EBUSY at once: it never blocks in SubmitReprocRequest, which the module calls with its
-// buffer lock held. Every call is timed on the calling thread's track of the trace, and the
-// injected faults strike here: refused submissions, failing returns, failing stream creation
-// and deletion.
+// buffer lock held; it calls the module's Start later, once it has room (CameraPipeline).
+// Every call is timed on the calling thread's track of the trace, and the
+// injected faults strike here: refused submissions, a camera filled by another user, failing
+// returns, failing stream creation and deletion.
 class SimCameraContext : public recorder::IPostProcCameraContext {
  public:
   SimCameraContext(uint32_t width, uint32_t height, HostServices services, uint64_t seed,
@@ -49,6 +50,8 @@ class SimCameraContext : public recorder::IPostProcCameraContext {
   // The host-rule faults that strike inside SubmitReprocRequest: a camera that blocks, and a
   // fetch on the submitting thread (which the module, holding buffer_lock_, cannot serve).
   void BreakHostRulesInSubmission(const recorder::ReprocRequest* request);
+  // The fault fill_camera: another user's requests take the slots a request would need.
+  void FillCamera();
 
   const HostServices services_;
   const android::CameraMetadata static_metadata_;

@@ -9,11 +9,12 @@
 namespace zelk::sim {
 
 // The checking build's lines (tag "zelk-checks") seen during a run: its breaches by rule, the
-// buffers it names as dropped, and its counts lines at Delete.
+// buffers and results it names as dropped, and its counts lines at Delete.
 struct CheckLines {
   std::map<std::string, uint64_t> breach_lines;    // by rule: one per rule and module
   std::vector<std::string> first_lines;            // the text of each breach line
   std::vector<std::pair<int32_t, int64_t>> drops;  // identity, timestamp
+  std::vector<int64_t> result_drops;               // the timestamp of each result dropped
   std::vector<std::string> counts;                 // each "counts at Delete: ..." line
 };
 

@@ -44,7 +44,7 @@ void AddCheckingOptions(CLI::App& app, ScenarioConfig* config) {
   AddRuleFault(app, "--client-change-during-delivery", &faults.client_change_during_delivery,
                "The client registers itself again from inside DeliverBuffers");
   AddRuleFault(app, "--blocking-host-call", &faults.blocking_host_call,
-               "The camera blocks 300 ms in SubmitReprocRequest instead of answering at once");
+               "The camera blocks 400 ms in SubmitReprocRequest instead of answering at once");
   app.add_flag("--delete-with-inputs-fetched", faults.delete_with_inputs_fetched,
                "The host calls Delete while the camera works on an input of the last burst, "
                "without halting it")
@@ -56,6 +56,13 @@ void AddCheckingOptions(CLI::App& app, ScenarioConfig* config) {
   AddRuleFault(app, "--call-from-inside-host-call", &faults.call_from_inside_host_call,
                "The camera fetches an input from inside SubmitReprocRequest; the normal build "
                "hangs for ever, the checking build reports it and aborts");
+  app.add_flag("--delete-or-create-during-delivery", faults.delete_or_create_during_delivery,
+               "The host calls Delete while the camera delivers an output of the last burst, "
+               "without halting it")
+      ->group(kGroup);
+  AddRuleFault(app, "--host-call-stuck", &faults.host_call_stuck,
+               "The camera blocks for ever in SubmitReprocRequest; the run hangs, and the "
+               "checking build reports the stuck call while it hangs (end the run with a signal)");
 }
 
 }  // namespace zelk::sim

@@ -7,6 +7,13 @@
 
 namespace zelk::sim {
 
+namespace {
+
+// Long enough for a Delete on another thread to begin inside the held delivery.
+constexpr std::chrono::milliseconds kDeliveryHold{300};
+
+}  // namespace
+
 SimClient::SimClient(HostServices services, OutputWriter writer, bool at_once)
     : services_(services),
       writer_(std::move(writer)),
@@ -17,13 +24,25 @@ SimClient::~SimClient() { Stop(); }
 
 void SimClient::Attach(recorder::ICameraModule* module) { module_ = module; }
 
-void SimClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBuffer output) {
+void SimClient::AfterEachGiveBack(std::function<void()> hook) {
+  after_give_back_ = std::move(hook);
+}
+
+void SimClient::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer output) {
+  Receive(input, output);
+  // Whatever the host handed over from in here is in the module before DeliverBuffers returns.
+  services_.account.DeliveryReturning();
+}
+
+void SimClient::Receive(const zelk::StreamBuffer& /*input*/, const zelk::StreamBuffer& output) {
   TraceSpan span(services_.trace, "DeliverBuffers", kModuleToClient,
                  {{"output_id", output.buffer_id}, {"frame", FrameIndexOf(output)}});
   services_.account.DeliveredToClient(output.buffer_id);
   services_.latency.Delivered(output.buffer_id, MonotonicMicros());
   if (at_once_) {
     Handle(output);  // ReturnBuff takes no module lock, so it may run inside the delivery
+    if (after_give_back_) after_give_back_();
+    HoldIfAsked();
     return;
   }
   {
@@ -40,6 +59,31 @@ void SimClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBuffer 
                          "SetCallbacks from inside DeliverBuffers", {});
     module->SetCallbacks(this);
   }
+  HoldIfAsked();
+}
+
+void SimClient::HoldNextDelivery() {
+  std::lock_guard<std::mutex> lock(mutex_);  // hold_next_
+  hold_next_ = true;
+}
+
+bool SimClient::WaitUntilHolding(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);  // holding_
+  return changed_.wait_for(lock, timeout, [this] { return holding_; });
+}
+
+void SimClient::HoldIfAsked() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // hold_next_, holding_
+    if (!hold_next_) return;
+    hold_next_ = false;
+    holding_ = true;
+  }
+  changed_.notify_all();
+  services_.trace.Mark("delivery held", "the client holds the delivery while the host deletes", {});
+  std::this_thread::sleep_for(kDeliveryHold);
+  std::lock_guard<std::mutex> lock(mutex_);  // holding_
+  holding_ = false;
 }
 
 android::status_t SimClient::NotifyValue(int32_t /*value*/) { return 0; }

@@ -90,11 +90,12 @@ uint32_t FaultPoint::Struck() const {
 bool FaultConfig::Any() const {
   return refuse_submit.Active() || lose_result.Active() || fail_return.Active() ||
          fail_create.Active() || fail_delete.Active() || duplicate_result.Active() ||
-         lose_output.Active() || duplicate_output.Active() || AnyHostRuleBroken();
+         lose_output.Active() || duplicate_output.Active() || fill_camera.Active() ||
+         AnyHostRuleBroken();
 }
 
 bool FaultConfig::AnyHostRuleBroken() const {
-  return delete_with_inputs_fetched ||
+  return delete_with_inputs_fetched || delete_or_create_during_delivery ||
          std::any_of(
              std::begin(kHostRuleFaults), std::end(kHostRuleFaults),
              [this](const HostRuleFault& fault) { return (this->*fault.schedule).Active(); });
@@ -110,6 +111,7 @@ Faults::Faults(const FaultConfig& config, uint64_t seed)
       duplicate_result(config.duplicate_result, seed * 0xC4CEB9FE1A85EC53ull + 6),
       lose_output(config.lose_output, seed * 0x94D049BB133111EBull + 7),
       duplicate_output(config.duplicate_output, seed * 0xBF58476D1CE4E5B9ull + 8),
+      fill_camera(config.fill_camera, seed * 0x94D049BB133111EBull + 15),
       concurrent_outputs(config.concurrent_outputs, seed * 0x9E3779B97F4A7C15ull + 9),
       client_change_during_delivery(config.client_change_during_delivery,
                                     seed * 0xC2B2AE3D27D4EB4Full + 10),
@@ -117,6 +119,7 @@ Faults::Faults(const FaultConfig& config, uint64_t seed)
       identity_still_held(config.identity_still_held, seed * 0xD6E8FEB86659FD93ull + 12),
       result_after_pairing(config.result_after_pairing, seed * 0xFF51AFD7ED558CCDull + 13),
       call_from_inside_host_call(config.call_from_inside_host_call,
-                                 seed * 0xC4CEB9FE1A85EC53ull + 14) {}
+                                 seed * 0xC4CEB9FE1A85EC53ull + 14),
+      host_call_stuck(config.host_call_stuck, seed * 0x94D049BB133111EBull + 15) {}
 
 }  // namespace zelk::sim

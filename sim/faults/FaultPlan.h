@@ -55,6 +55,7 @@ struct FaultConfig {
   FaultSpec duplicate_result;  // a frame's result reaches AddResult a second time
   FaultSpec lose_output;       // the camera never delivers a request's output
   FaultSpec duplicate_output;  // the camera delivers a request's output twice
+  FaultSpec fill_camera;       // another user's requests fill the camera before a submission
   // Breaches of the host rules, each named after the rule the checking build reports
   // (docs/integration.md, "Bringing a host up with the checking build").
   FaultSpec concurrent_outputs;             // an output's copy delivered at once on a 2nd thread
@@ -64,13 +65,15 @@ struct FaultConfig {
   FaultSpec identity_still_held;            // a buffer handed in with the last one's identity
   FaultSpec result_after_pairing;           // a part of a result handed in after its frame paired
   FaultSpec call_from_inside_host_call;     // a fetch from inside SubmitReprocRequest
+  bool delete_or_create_during_delivery = false;  // Delete while the last output is delivered
+  FaultSpec host_call_stuck;                      // SubmitReprocRequest never returns
 
   bool Any() const;
   bool AnyHostRuleBroken() const;
 };
 
 // The host-rule faults that take a schedule, each under the name of the rule it breaks
-// (delete_with_inputs_fetched is a flag).
+// (delete_with_inputs_fetched and delete_or_create_during_delivery are flags).
 struct HostRuleFault {
   const char* rule;
   FaultSpec FaultConfig::*schedule;
@@ -82,6 +85,7 @@ inline constexpr HostRuleFault kHostRuleFaults[] = {
     {"identity-still-held", &FaultConfig::identity_still_held},
     {"result-after-pairing", &FaultConfig::result_after_pairing},
     {"call-from-inside-host-call", &FaultConfig::call_from_inside_host_call},
+    {"host-call-stuck", &FaultConfig::host_call_stuck},
 };
 
 // One decision point per kind of fault, each with its own stream of the run's seed.
@@ -96,12 +100,14 @@ struct Faults {
   FaultPoint duplicate_result;
   FaultPoint lose_output;
   FaultPoint duplicate_output;
+  FaultPoint fill_camera;
   FaultPoint concurrent_outputs;
   FaultPoint client_change_during_delivery;
   FaultPoint blocking_host_call;
   FaultPoint identity_still_held;
   FaultPoint result_after_pairing;
   FaultPoint call_from_inside_host_call;
+  FaultPoint host_call_stuck;
 };
 
 }  // namespace zelk::sim

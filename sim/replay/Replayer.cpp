@@ -34,6 +34,9 @@ constexpr char kRecordingMarker[] = "zelk-rec:";
 // A host call the recording shows taking at least this long is made to take as long again:
 // the checking build reports one under buffer_lock_ past a quarter second.
 constexpr int64_t kBlockingReplayed = 100'000'000;
+// The longest a host call waits for its turn; the checking build reports a call under the
+// buffer lock that takes 250 ms.
+constexpr int64_t kHostCallWaitMs = 100;
 // Ids for streams whose creation the dump does not hold.
 constexpr int32_t kAssumedInputStream = 100;
 constexpr int32_t kAssumedOutputStream = 101;
@@ -162,7 +165,20 @@ class Script {
   // The wait of a thread that may hold a module lock another thread waits for: long enough
   // for a loaded machine, short enough that a replay the lock order defeats goes on.
   std::chrono::milliseconds ShortWait() const { return turn_wait_ / 2; }
+  // The wait of a host call, which the module may make holding its buffer lock: shorter than
+  // the checking build's bound for a blocking call, so that the wait itself is never one.
+  std::chrono::milliseconds HostCallWait() const {
+    return std::min(ShortWait(), std::chrono::milliseconds(kHostCallWaitMs));
+  }
   void TakeCall(size_t index) { Take(index, turn_wait_, true); }
+  // Waits (at most `wait`) until every event is taken and no other thread's call is under way.
+  void AwaitTheRest(std::chrono::milliseconds wait) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mutex_);
+    turned_.wait_for(lock, wait, [&] {
+      return (next_ >= taken_.size() && (!busy_ || busy_thread_ == self)) || stopped_;
+    });
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!busy_ || busy_thread_ != std::this_thread::get_id()) return;
@@ -541,7 +557,7 @@ Answer Replayer::HostCall(const char* call) {
   const Event& recorded = script_.At(*front);
   // The thread may hold a module lock: a short wait for the others. The turn is held until the
   // scripted host has booked the call (AnswerBooked).
-  script_.Take(*front, script_.ShortWait(), true);
+  script_.Take(*front, script_.HostCallWait(), true);
   if (recorded.elapsed_ns >= kBlockingReplayed) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(recorded.elapsed_ns));
   }
@@ -552,6 +568,15 @@ void Replayer::Delivering(const zelk::StreamBuffer& output) {
   script_.Release();
   t_delivering_output = output.buffer_id;
   DriveNested(Where::kInOutput, "");
+  // The delivery lasts until what the recording shows before its end has happened: a Delete
+  // on another thread, say, came while the client still had the output. A delivery the dump
+  // shows no end of outlasted every later event.
+  const std::optional<size_t> end = script_.Front(t_recorded_thread);
+  if (!end) {
+    script_.AwaitTheRest(script_.ShortWait());
+  } else if (script_.At(*end).kind == Kind::kOutputEnd) {
+    script_.Take(*end, script_.ShortWait());
+  }
 }
 
 void Replayer::ModuleStarts() {

@@ -38,6 +38,8 @@ const char* DropRuleName(DropRule rule) {
       return "handed over between Delete and Create";
     case DropRule::kAtDelete:
       return "pending or ready at Delete";
+    case DropRule::kResultCleared:
+      return "unpaired (its result cleared at a burst end)";
   }
   return "?";
 }
@@ -106,12 +108,40 @@ void BufferAccount::InModule(int32_t buffer_id) {
 }
 
 void BufferAccount::ResultHanded(int64_t timestamp) {
-  std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_, frames_
-  if (FrameAt(timestamp) != nullptr && !frames_[timestamp].submitted) {
-    unsubmitted_.insert(timestamp);
-    frames_[timestamp].result_handed = true;
-    NotePairing(timestamp);
+  std::lock_guard<std::mutex> lock(mutex_);  // unsubmitted_, frames_, records_
+  const auto found = frames_.find(timestamp);
+  FrameRecord* const known = found == frames_.end() ? nullptr : &found->second;
+  if (known == nullptr) return;
+  FrameRecord& frame = *known;
+  if (frame.submitted || BothHalvesIn(frame)) {
+    // Its frame is paired: the part opens an entry of its own, which nothing pairs.
+    frame.part_after_pairing = true;
+    return;
   }
+  if (frame.result_dropped_at_burst_end) {
+    // A burst end took the earlier result: this one opens a new entry, which the frame's
+    // buffer may pair with yet.
+    frame.result_dropped_at_burst_end = false;
+    frame.result_cleared_alone = false;
+    frame.result_in_module_at = 0;
+  }
+  unsubmitted_.insert(timestamp);
+  frame.result_handed = true;
+  NotePairing(timestamp);
+}
+
+void BufferAccount::ResultInModule(int64_t timestamp) {
+  std::lock_guard<std::mutex> lock(mutex_);  // frames_, results_in_
+  const auto found = frames_.find(timestamp);
+  if (found == frames_.end() || found->second.result_in_module_at != 0) return;
+  found->second.result_in_module_at = ++results_in_;
+}
+
+bool BufferAccount::BothHalvesIn(const FrameRecord& frame) const {
+  if (frame.result_in_module_at == 0 || frame.result_dropped_at_burst_end) return false;
+  const auto buffer = records_.find(frame.buffer_id);
+  return buffer != records_.end() && buffer->second.in_module_at != 0 &&
+         !buffer->second.dropped_at_burst_end;
 }
 
 void BufferAccount::NotePairing(int64_t timestamp) {
@@ -235,7 +265,20 @@ void BufferAccount::OutputArriving(int32_t output_id) {
   if (++module_outputs_ == burst_size_) {
     burst_end_ = true;
     burst_end_buffers_ = buffers_in_;
+    burst_end_results_ = results_in_;
   }
+}
+
+bool BufferAccount::OutputEndsBurst() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // burst_end_
+  return burst_end_;
+}
+
+void BufferAccount::DeliveryReturning() {
+  // Read only when the output in hand ends a burst; the next such output takes them afresh.
+  std::lock_guard<std::mutex> lock(mutex_);  // the counts of halves in
+  burst_end_buffers_ = buffers_in_;
+  burst_end_results_ = results_in_;
 }
 
 std::vector<int32_t> BufferAccount::OutputPassed() {
@@ -247,21 +290,23 @@ std::vector<int32_t> BufferAccount::OutputPassed() {
 
 void BufferAccount::EndBurst(std::vector<int32_t>& dropped) {
   JudgeBurst();
-  // Frames whose buffer was in before the burst's last output and that no request took are
-  // gone with the pending and ready entries. A buffer whose Process was still running may
-  // have missed the clearing; it is judged at a later burst end or at Delete.
+  // The halves whose add had returned by the end of the client's delivery of the burst's last
+  // output, and that no request took, are gone with the pending and ready entries. A half
+  // whose add was still running may have missed the clearing; it is judged at a later burst
+  // end or at Delete.
   std::map<uint32_t, std::vector<uint32_t>> frames;  // by captured burst
   for (auto it = unsubmitted_.begin(); it != unsubmitted_.end();) {
     const FrameRecord& frame = frames_[*it];
-    Record& buffer = records_[frame.buffer_id];
-    if (buffer.in_module_at == 0 || buffer.in_module_at > burst_end_buffers_ ||
-        buffer.fetches > 0) {
+    const Record& buffer = records_[frame.buffer_id];
+    const bool buffer_gone = buffer.dropped_at_burst_end;
+    if (!ClearAtBurstEnd(*it)) {
       ++it;
       continue;
     }
-    buffer.dropped_at_burst_end = true;
-    dropped.push_back(frame.buffer_id);
-    frames[frame.burst].push_back(frame.index);
+    if (!buffer_gone && buffer.dropped_at_burst_end) {
+      dropped.push_back(frame.buffer_id);
+      frames[frame.burst].push_back(frame.index);
+    }
     it = unsubmitted_.erase(it);
   }
   for (auto& [burst, dropped_frames] : frames) {
@@ -276,6 +321,25 @@ void BufferAccount::EndBurst(std::vector<int32_t>& dropped) {
   burst_frames_.clear();
   module_outputs_ = 0;
   burst_end_ = false;
+}
+
+bool BufferAccount::ClearAtBurstEnd(int64_t timestamp) {
+  FrameRecord& frame = frames_[timestamp];
+  Record& buffer = records_[frame.buffer_id];
+  const bool buffer_in = buffer.in_module_at != 0 && buffer.in_module_at <= burst_end_buffers_ &&
+                         buffer.fetches == 0 && !buffer.dropped_at_burst_end;
+  const bool result_in = frame.result_in_module_at != 0 &&
+                         frame.result_in_module_at <= burst_end_results_ &&
+                         !frame.result_dropped_at_burst_end;
+  if (buffer_in) buffer.dropped_at_burst_end = true;
+  if (result_in) {
+    frame.result_dropped_at_burst_end = true;
+    // The buffer that comes later finds no result to pair with.
+    frame.result_cleared_alone = !buffer.dropped_at_burst_end;
+    ++frame.results_cleared;
+    frame.results_cleared_alone += frame.result_cleared_alone;
+  }
+  return buffer_in || result_in;
 }
 
 void BufferAccount::JudgeBurst() {
@@ -352,9 +416,10 @@ std::vector<uint32_t> BufferAccount::PairedUnsubmitted(bool during_delete) const
     const auto buffer = records_.find(frame.buffer_id);
     if (!frame.result_handed || buffer == records_.end()) continue;
     const Record& record = buffer->second;
-    // Dropped at a burst end or by a Delete, or stored while the module had no streams.
+    // Dropped at a burst end or by a Delete, stored while the module had no streams, or left
+    // unpaired by a burst end that cleared its result.
     if (record.in_module_at <= buffers_in_at_delete_ || record.dropped_at_burst_end ||
-        record.handed_while_deleted) {
+        record.handed_while_deleted || frame.result_dropped_at_burst_end) {
       continue;
     }
     if (during_delete && !frame.paired_during_delete) continue;
@@ -396,6 +461,7 @@ DropRule BufferAccount::RuleFor(const Record& record) const {
   // result never came, then where the module let go of it.
   if (record.handed_while_deleted) return DropRule::kBetweenDeleteAndCreate;
   if (result_lost) return DropRule::kNeverPaired;
+  if (frame != nullptr && frame->result_cleared_alone) return DropRule::kResultCleared;
   return record.dropped_at_burst_end ? DropRule::kAtBurstEnd : DropRule::kAtDelete;
 }
 
@@ -430,10 +496,30 @@ std::vector<std::pair<int32_t, int64_t>> BufferAccount::DroppedInputs() const {
   return dropped;
 }
 
+std::vector<int64_t> BufferAccount::DroppedResults() const {
+  std::lock_guard<std::mutex> lock(mutex_);  // frames_
+  return ResultsDropped();
+}
+
+std::vector<int64_t> BufferAccount::ResultsDropped() const {
+  std::vector<int64_t> dropped;
+  for (const auto& [timestamp, frame] : frames_) {
+    if ((frame.result_handed && !frame.submitted) || frame.part_after_pairing ||
+        frame.results_cleared > 0) {
+      dropped.push_back(timestamp);
+    }
+  }
+  return dropped;
+}
+
 BufferTotals BufferAccount::Totals() const {
   std::lock_guard<std::mutex> lock(mutex_);  // all members
   BufferTotals totals = checks_;
   totals.bursts_abandoned = BurstsAbandoned();
+  totals.results_dropped = ResultsDropped().size();
+  for (const auto& [timestamp, frame] : frames_) {
+    totals.results_cleared_alone += frame.results_cleared_alone;
+  }
   for (const auto& [id, record] : records_) {
     uint64_t accepted = 0;
     for (const auto& [stream, status] : record.returns) {
@@ -525,6 +611,10 @@ std::vector<std::string> BufferAccount::Hazards() const {
     if (++listed > kMaxLiveLines) break;
     hazards.push_back("captured burst " + std::to_string(burst) + " abandoned: frames " +
                       FrameList(frames) + " got no output");
+  }
+  if (missing.size() > kMaxLiveLines) {
+    hazards.push_back("... and " + std::to_string(missing.size() - kMaxLiveLines) +
+                      " more abandoned captured bursts");
   }
   return hazards;
 }

@@ -22,8 +22,10 @@ enum class DropRule {
   kNeverPaired,             // its frame's result never reached the module
   kBetweenDeleteAndCreate,  // handed over while the module had no streams
   kAtDelete,                // pending or ready when Delete emptied the lists
+  // Its frame's result was cleared at a burst end before the buffer came: it never pairs.
+  kResultCleared,
 };
-inline constexpr size_t kDropRules = 4;
+inline constexpr size_t kDropRules = 5;
 const char* DropRuleName(DropRule rule);
 
 // What became of the buffers of one run, added up at its end.
@@ -36,6 +38,9 @@ struct BufferTotals {
   uint64_t inputs_return_refused = 0;  // ReturnHostBuffer was called and refused them
   uint64_t inputs_dropped = 0;         // handed to the module and never returned, by any rule
   std::array<uint64_t, kDropRules> dropped_by_rule{};
+  uint64_t results_dropped = 0;  // results no request carried: the module let go of them
+  // ... cleared at a burst end while their frame's buffer was not in: the buffer never pairs.
+  uint64_t results_cleared_alone = 0;
   uint64_t outputs_handed = 0;     // through reprocess_cb
   uint64_t outputs_delivered = 0;  // reached the client through DeliverBuffers
   uint64_t outputs_returned = 0;
@@ -86,6 +91,8 @@ class BufferAccount {
   void HandedToModule(int32_t buffer_id);
   void InModule(int32_t buffer_id);
   void ResultHanded(int64_t timestamp);
+  // AddResult for `timestamp` has returned: the result is surely in the module's lists.
+  void ResultInModule(int64_t timestamp);
   void ResultLost(int64_t timestamp);
   // SubmitReprocRequest for the frame of `request_timestamp`, accepted or refused: either way
   // the module no longer holds the frame as pending or ready.
@@ -104,6 +111,12 @@ class BufferAccount {
   // end drops the frames not yet submitted; OutputPassed names their buffers, for the host to
   // reclaim.
   void OutputArriving(int32_t output_id);
+  // Whether the output in hand is the one that ends the module's burst.
+  bool OutputEndsBurst() const;
+  // The client's DeliverBuffers is returning. The module clears the burst's leftovers after
+  // it, so every half whose add has returned by now is cleared with them, those handed over
+  // from inside DeliverBuffers included.
+  void DeliveryReturning();
   std::vector<int32_t> OutputPassed();
   void DeliveredToClient(int32_t buffer_id);
   void KeptByCamera(int32_t buffer_id);
@@ -127,6 +140,9 @@ class BufferAccount {
   // The inputs dropped by a rule (those Totals counts as inputs_dropped): identity and
   // timestamp, in identity order.
   std::vector<std::pair<int32_t, int64_t>> DroppedInputs() const;
+  // The timestamps of the results the module let go of without a request (a result handed
+  // over, or a part of it after its frame was paired), in order.
+  std::vector<int64_t> DroppedResults() const;
   // Every breach of the contract, one line each; empty when the module kept it.
   std::vector<std::string> Breaches() const;
   // Shifted and abandoned bursts, with the frames that moved.
@@ -158,7 +174,13 @@ class BufferAccount {
     bool submitted = false;
     bool result_handed = false;
     bool paired_during_delete = false;  // its second half reached the module while Delete ran
-    uint32_t outputs = 0;               // through reprocess_cb
+    uint64_t result_in_module_at = 0;   // its number among the results whose AddResult returned
+    bool result_dropped_at_burst_end = false;  // its result entry went with a burst end
+    bool result_cleared_alone = false;   // ... while its buffer was not in: the buffer never pairs
+    uint32_t results_cleared = 0;        // result entries of it that burst ends cleared
+    uint32_t results_cleared_alone = 0;  // ... of which while its buffer was not in
+    bool part_after_pairing = false;     // a part of its result came once both halves were in
+    uint32_t outputs = 0;                // through reprocess_cb
   };
 
   void Breach(std::string line);                        // requires mutex_
@@ -166,7 +188,13 @@ class BufferAccount {
   void JudgeFetch(int64_t request_timestamp, const zelk::StreamBuffer& buffer,
                   uint64_t returns_before);      // requires mutex_
   void EndBurst(std::vector<int32_t>& dropped);  // requires mutex_
-  void JudgeBurst();                             // requires mutex_
+  // Clears what the module clears of the frame of `timestamp` at a burst end; false when it
+  // held neither half of it from before the clearing.
+  bool ClearAtBurstEnd(int64_t timestamp);  // requires mutex_
+  void JudgeBurst();                        // requires mutex_
+  // Whether both halves of `frame` are in the module and paired, submitted or not.
+  bool BothHalvesIn(const FrameRecord& frame) const;  // requires mutex_
+  std::vector<int64_t> ResultsDropped() const;        // requires mutex_
   // Marks the frame of `timestamp` paired during Delete once both its halves are in.
   void NotePairing(int64_t timestamp);  // requires mutex_
   // Frames with both halves in the module, no request and no drop; with `during_delete`, only
@@ -193,7 +221,9 @@ class BufferAccount {
   uint64_t returns_ = 0;                    // guarded by mutex_
   uint32_t module_outputs_ = 0;             // guarded by mutex_; the module's count
   bool burst_end_ = false;                  // guarded by mutex_; the output in hand ends one
-  uint64_t burst_end_buffers_ = 0;          // guarded by mutex_; buffers in before that output
+  uint64_t burst_end_buffers_ = 0;          // guarded by mutex_; buffers in before the clearing
+  uint64_t results_in_ = 0;                 // guarded by mutex_; AddResult calls returned
+  uint64_t burst_end_results_ = 0;          // guarded by mutex_; results in before the clearing
   std::vector<uint32_t> burst_frames_;      // guarded by mutex_; request frames of the burst
   std::vector<std::string> hazards_;        // guarded by mutex_
   bool module_deleted_ = false;             // guarded by mutex_

@@ -16,6 +16,7 @@ struct RunStats {
   std::atomic<uint64_t> submits_accepted{0};
   std::atomic<uint64_t> submits_refused{0};        // injected
   std::atomic<uint64_t> submits_refused_full{0};   // the camera held its queue limit
+  std::atomic<uint64_t> starts_after_refusal{0};   // the camera's Start once it had room
   std::atomic<uint64_t> returns_refused{0};        // injected
   std::atomic<uint64_t> outputs_reprocessed{0};    // the camera made an image from an input
   std::atomic<uint64_t> outputs_without_input{0};  // the fetch found no queued input

@@ -38,6 +38,7 @@ void WriteBrokenRules(const FaultConfig& f, std::ostream& out) {
     if (schedule.Active()) broken += std::string(", ") + fault.rule + " " + schedule.ToString();
   }
   if (f.delete_with_inputs_fetched) broken += ", delete-with-inputs-fetched";
+  if (f.delete_or_create_during_delivery) broken += ", delete-or-create-during-delivery";
   if (!broken.empty()) out << "host rules broken on purpose: " << broken.substr(2) << "\n";
 }
 
@@ -56,7 +57,10 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
   const bool plain_camera = !config.continuous && config.camera.threads == 1 &&
                             config.camera.queue_limit == 0 && config.client_churn_ms == 0;
   if (!plain_camera) {
-    out << "camera: " << (config.continuous ? "continuous capture" : "one burst at a time") << ", "
+    const char* capture = !config.continuous     ? "one burst at a time"
+                          : config.hold_captured ? "continuous capture, held burst by burst"
+                                                 : "continuous capture";
+    out << "camera: " << capture << ", "
         << config.camera.threads << " thread(s), queue "
         << (config.camera.queue_limit == 0 ? std::string("unbounded")
                                            : std::to_string(config.camera.queue_limit))
@@ -74,7 +78,9 @@ void WriteHeader(const ScenarioConfig& config, std::ostream& out) {
         << ", lose-output " << f.lose_output.ToString() << ", duplicate-output "
         << f.duplicate_output.ToString() << ", fail-return " << f.fail_return.ToString()
         << ", fail-create " << f.fail_create.ToString() << ", fail-delete "
-        << f.fail_delete.ToString() << "\n";
+        << f.fail_delete.ToString();
+    if (f.fill_camera.Active()) out << ", fill-camera " << f.fill_camera.ToString();
+    out << "\n";
     WriteBrokenRules(f, out);
   }
 }
@@ -90,6 +96,7 @@ void PrintFrames(const ScenarioReport& report, std::ostream& out) {
   Row(out, "requests accepted (paired and submitted)", c.submits_accepted);
   Row(out, "requests refused (injected)", c.submits_refused);
   RowIfAny(out, "requests refused (camera queue full)", c.submits_refused_full);
+  RowIfAny(out, "Start calls by the camera once it had room again", c.starts_after_refusal);
   Row(out, "requests cancelled at stream deletion", c.requests_cancelled);
   Row(out, "reprocessed by the camera", c.outputs_reprocessed);
   Row(out, "outputs made without an input", c.outputs_without_input);
@@ -119,6 +126,8 @@ void PrintBuffers(const ScenarioReport& report, std::ostream& out) {
     RowIfAny(out, std::string("  ") + DropRuleName(static_cast<DropRule>(rule)),
              b.dropped_by_rule[rule]);
   }
+  RowIfAny(out, "results dropped (no request took them)", b.results_dropped);
+  RowIfAny(out, "  cleared at a burst end before their buffer came", b.results_cleared_alone);
   Row(out, "outputs handed to the module", b.outputs_handed);
   Row(out, "outputs returned", b.outputs_returned);
   RowIfAny(out, "  by the module, no client registered", b.outputs_returned_without_client);
@@ -189,7 +198,17 @@ void PrintInterruption(const ScenarioConfig& config, const ScenarioReport& repor
          "covers the run so far\n";
 }
 
-void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
+// The options that made the camera deliver outputs twice, as the user gave them.
+std::string DuplicatingOptions(const FaultConfig& faults) {
+  std::string options;
+  if (faults.duplicate_output.Active()) options = "--duplicate-output";
+  if (faults.concurrent_outputs.Active()) {
+    options += std::string(options.empty() ? "" : " and ") + "--concurrent-outputs";
+  }
+  return options.empty() ? "a fault" : options;
+}
+
+void PrintVerdict(const ScenarioConfig& config, const ScenarioReport& report, std::ostream& out) {
   if (!report.events.empty()) {
     out << "\nhost events\n";
     for (const std::string& event : report.events) out << "  " << event << "\n";
@@ -202,7 +221,8 @@ void PrintVerdict(const ScenarioReport& report, std::ostream& out) {
       out << "  (a frame that came twice is "
           << (duplicated == 1 ? std::string("the output")
                               : "one of the " + Counted(duplicated, "output"))
-          << " the camera delivered twice, injected by --duplicate-output)\n";
+          << " the camera delivered twice, injected by " << DuplicatingOptions(config.faults)
+          << ")\n";
     }
   }
   if (!report.output_errors.empty()) {
@@ -255,7 +275,7 @@ void PrintAccount(const ScenarioConfig& config, const ScenarioReport& report, st
   PrintModuleLog(report, out);
   PrintLatency(report, out);
   PrintInterruption(config, report, out);
-  PrintVerdict(report, out);
+  PrintVerdict(config, report, out);
 }
 
 }  // namespace zelk::sim

@@ -1,5 +1,8 @@
 #include "sim/report/Trace.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <exception>
 
@@ -106,6 +109,21 @@ int Trace::AddTrack(const std::string& name) {
 
 void Trace::NameThread(const std::string& name) {
   ThreadNumbers()[instance_] = ThreadNumberFor(name);
+  // The system knows the thread by the name too (the checking build's lines, ps, a debugger),
+  // cut to the 15 characters it keeps. The main thread keeps the program's name.
+  if (getpid() != static_cast<pid_t>(gettid())) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  }
+}
+
+void Trace::WriteSoFar() {
+  std::lock_guard<std::mutex> lock(mutex_);  // file_, path_
+  if (path_.empty()) return;
+  // Closed as Close closes it, then the end is written over by whatever comes next.
+  const std::streampos end = file_.tellp();
+  file_ << "\n]}\n";
+  file_.flush();
+  file_.seekp(end);
 }
 
 int Trace::CurrentThread() {

@@ -36,6 +36,9 @@ class Trace {
   bool Open(const std::string& path, std::string* error);
   // Ends the file; false, with the reason in `error`, if any write failed.
   bool Close(std::string* error);
+  // Writes what was recorded so far as a complete file, before a step that may end the
+  // process; the events that follow still join it.
+  void WriteSoFar();
 
   // Names the calling thread. Threads of the same name share a thread number, so a role that
   // is played by a fresh thread in each burst stays on one track.

@@ -42,8 +42,20 @@ bool FrameFeeder::WaitUntilDue(int64_t due_us) const {
   return !stop_->WaitFor(std::chrono::microseconds(wait_us));
 }
 
-std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames,
-                                                int64_t start_us) {
+std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames, int64_t start_us,
+                                                bool buffers, const std::vector<Half>& already) {
+  std::vector<Due> plan = PlanAll(frames, start_us);
+  const auto handed = [&](const Due& due) {
+    return std::any_of(already.begin(), already.end(), [&](const Half& half) {
+      return half.frame == due.frame && half.buffer == buffers;
+    });
+  };
+  plan.erase(std::remove_if(plan.begin(), plan.end(), handed), plan.end());
+  return plan;
+}
+
+std::vector<FrameFeeder::Due> FrameFeeder::PlanAll(const std::vector<Frame>& frames,
+                                                   int64_t start_us) {
   std::vector<Due> plan;
   if (timing_.frame_rate <= 0.0) {
     for (const Frame& frame : frames) plan.push_back(Due{&frame, 0});
@@ -68,15 +80,15 @@ std::vector<FrameFeeder::Due> FrameFeeder::Plan(const std::vector<Frame>& frames
 
 void FrameFeeder::InLockstep(std::function<void()> settle) { settle_ = std::move(settle); }
 
-bool FrameFeeder::Feed(const std::vector<Frame>& frames) {
+bool FrameFeeder::Feed(const std::vector<Frame>& frames, const std::vector<Half>& already) {
   const bool on_time = timing_.continuous && next_start_us_ > 0;
   const int64_t start_us = on_time ? next_start_us_ : MonotonicMicros();
   if (timing_.frame_rate > 0.0) {
     next_start_us_ = start_us + static_cast<int64_t>(1e6 / timing_.frame_rate *
                                                      static_cast<double>(frames.size()));
   }
-  std::vector<Due> buffers = Plan(frames, start_us);
-  std::vector<Due> results = Plan(frames, start_us);
+  std::vector<Due> buffers = Plan(frames, start_us, true, already);
+  std::vector<Due> results = Plan(frames, start_us, false, already);
   bool buffers_in = false;
   bool results_in = false;
   if (settle_) {
@@ -93,6 +105,29 @@ bool FrameFeeder::Feed(const std::vector<Frame>& frames) {
   return true;
 }
 
+std::vector<Half> FrameFeeder::EarlyShare(const std::vector<Frame>& frames) {
+  std::vector<Half> halves;
+  for (const Frame& frame : frames) {
+    halves.push_back(Half{&frame, true});
+    halves.push_back(Half{&frame, false});
+  }
+  if (halves.empty()) return halves;
+  std::shuffle(halves.begin(), halves.end(), rng_);
+  halves.resize(std::uniform_int_distribution<size_t>(1, halves.size())(rng_));
+  return halves;
+}
+
+void FrameFeeder::HandOver(const std::vector<Half>& halves) {
+  int32_t previous_id = -1;
+  for (const Half& half : halves) {
+    if (half.buffer) {
+      HandBuffer(*half.frame, previous_id);
+    } else {
+      HandResult(*half.frame);
+    }
+  }
+}
+
 void FrameFeeder::HandLateResultParts(const std::vector<Frame>& frames) {
   for (const Frame& frame : frames) {
     if (!faults_.result_after_pairing.Strikes()) continue;
@@ -101,8 +136,11 @@ void FrameFeeder::HandLateResultParts(const std::vector<Frame>& frames) {
                 {{"frame", frame.index}});
     ++stats_.results_handed;
     account_.ResultHanded(frame.timestamp_ns);
-    TraceSpan span(trace_, "AddResult", kHostToModule, {{"frame", frame.index}, {"copy", 2}});
-    module_.AddResult(&frame.result);
+    {
+      TraceSpan span(trace_, "AddResult", kHostToModule, {{"frame", frame.index}, {"copy", 2}});
+      module_.AddResult(&frame.result);
+    }
+    account_.ResultInModule(frame.timestamp_ns);
   }
 }
 
@@ -182,9 +220,12 @@ void FrameFeeder::HandResult(const Frame& frame) {
   for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
     ++stats_.results_handed;
     account_.ResultHanded(frame.timestamp_ns);
-    TraceSpan span(trace_, "AddResult", kHostToModule,
-                   {{"frame", frame.index}, {"copy", copy + 1}});
-    module_.AddResult(&frame.result);
+    {
+      TraceSpan span(trace_, "AddResult", kHostToModule,
+                     {{"frame", frame.index}, {"copy", copy + 1}});
+      module_.AddResult(&frame.result);
+    }
+    account_.ResultInModule(frame.timestamp_ns);
   }
   if (twice) ++stats_.results_duplicated;
 }

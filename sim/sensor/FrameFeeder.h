@@ -27,6 +27,12 @@ struct FeedTiming {
   uint32_t shuffle_group = 1;
 };
 
+// One half of a frame: its buffer (for Process) or its capture result (for AddResult).
+struct Half {
+  const Frame* frame = nullptr;
+  bool buffer = false;
+};
+
 // Plays the recorder service handing a burst to the module: one host thread gives the buffers
 // to Process, another gives the capture results to AddResult. Each half is due at its frame's
 // capture time plus a random skew (seeded), so the halves arrive in random order; at an
@@ -45,9 +51,15 @@ class FrameFeeder {
   // follows the seed alone.
   void InLockstep(std::function<void()> settle);
 
-  // Returns once both threads have handed over every half of `frames` (lost results aside):
-  // true; or as soon as a stop is requested: false.
-  bool Feed(const std::vector<Frame>& frames);
+  // Returns once both threads have handed over every half of `frames` but those `already`
+  // handed over (lost results aside): true; or as soon as a stop is requested: false.
+  bool Feed(const std::vector<Frame>& frames, const std::vector<Half>& already = {});
+
+  // The halves of `frames` a sensor has ready at a moment it cannot choose: a seeded share of
+  // them (one half at least, all at most), in a seeded mixed order.
+  std::vector<Half> EarlyShare(const std::vector<Frame>& frames);
+  // Hands `halves` over in their order, on the caller's thread.
+  void HandOver(const std::vector<Half>& halves);
 
  private:
   struct Due {
@@ -55,7 +67,11 @@ class FrameFeeder {
     int64_t due_us;
   };
 
-  std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us);
+  // The halves of one kind due, but those `already` handed over.
+  std::vector<Due> Plan(const std::vector<Frame>& frames, int64_t start_us, bool buffers,
+                        const std::vector<Half>& already);
+  // Every frame's half of one kind: when it is due, or in a seeded order at an unbounded rate.
+  std::vector<Due> PlanAll(const std::vector<Frame>& frames, int64_t start_us);
   // Each true when it handed over its whole plan, false when a stop cut it short.
   bool HandBuffers(const std::vector<Due>& plan);
   bool HandResults(const std::vector<Due>& plan);

@@ -96,6 +96,14 @@ void FillGrey(Image& image, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint
   }
 }
 
+// The scale of a label of `length` characters drawn at `size` times the scale: one font pixel
+// per 80th of the width, or less when the label would not fit the width from its left margin
+// of two font pixels. Below one font pixel per image pixel the label is clipped.
+uint32_t LabelScale(uint32_t width, size_t length, uint32_t size) {
+  const uint32_t cells = 2 + static_cast<uint32_t>(length) * (kGlyphWidth + 1) * size;
+  return std::max(1u, std::min(width / 80, width / cells));
+}
+
 }  // namespace
 
 bool GlyphPixel(char c, uint32_t column, uint32_t row) {
@@ -132,16 +140,18 @@ Image DrawTestPattern(uint32_t width, uint32_t height, uint32_t frame_index, int
   FillGrey(image, (frame_index * side / 2) % travel, height - side - height / 16, side, side, 235);
 
   // The index and the timestamp, on dark bands so they read on any bar.
-  const uint32_t scale = std::max(1u, width / 80);
-  const uint32_t line = (kGlyphHeight + 2) * scale;
-  const std::string index_text = std::to_string(frame_index);
+  const std::string index_text = std::to_string(frame_index).substr(0, 8);
   const std::string time_text = std::to_string(timestamp_ns / 1'000'000) + "." +
                                 std::to_string((timestamp_ns / 1000) % 1000 + 1000).substr(1) +
                                 " ms";
+  const uint32_t scale = LabelScale(width, index_text.size(), 2);
+  const uint32_t line = (kGlyphHeight + 2) * scale;
   FillGrey(image, 0, scale, width, line * 2 + scale, 16);
-  DrawText(image, scale * 2, scale * 2, scale * 2, index_text.substr(0, 8), 235);
-  FillGrey(image, 0, line * 2 + 2 * scale, width, line + scale, 16);
-  DrawText(image, scale * 2, line * 2 + 3 * scale, scale, time_text, 235);
+  DrawText(image, scale * 2, scale * 2, scale * 2, index_text, 235);
+  const uint32_t time_scale = LabelScale(width, time_text.size(), 1);
+  const uint32_t time_top = line * 2 + 2 * scale;
+  FillGrey(image, 0, time_top, width, (kGlyphHeight + 2) * time_scale + time_scale, 16);
+  DrawText(image, time_scale * 2, time_top + time_scale, time_scale, time_text, 235);
   return image;
 }
 

@@ -151,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SecondBufferCase {
   const char* name;
   int32_t second_id;
+  int32_t second_stream;
   bool first_goes_back_at_once;
 };
 void PrintTo(const SecondBufferCase& c, std::ostream* os) { *os << c.name; }
@@ -164,6 +165,7 @@ TEST_P(SecondBufferTest, EachBufferGoesBackOnceAndTheLatestRecordIsFetched) {
   const zelk::StreamBuffer first = MakeBuffer(5, 500, kSourceStreamId);
   zelk::StreamBuffer second = MakeBuffer(5, 500, kSourceStreamId);
   second.buffer_id = c.second_id;
+  second.stream_id = c.second_stream;
   second.host_reserved3[0] ^= 0xFF;
   zelk::StreamBuffer copy = first, unused{};
   hal->Process(copy, unused);
@@ -189,10 +191,14 @@ TEST_P(SecondBufferTest, EachBufferGoesBackOnceAndTheLatestRecordIsFetched) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, SecondBufferTest,
-                         ::testing::Values(SecondBufferCase{"SameIdentity", 5, false},
-                                           SecondBufferCase{"AnotherIdentity", 6, true}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, SecondBufferTest,
+    ::testing::Values(SecondBufferCase{"SameIdentity", 5, kSourceStreamId, false},
+                      SecondBufferCase{"AnotherIdentity", 6, kSourceStreamId, true},
+                      // Another stream's buffer that has the same identity is another
+                      // buffer: the first goes back to its own stream.
+                      SecondBufferCase{"SameIdentityOfAnotherStream", 5, 8, true}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(BurstAssemblyTest, FailedReturnOfAReplacedBufferIsLogged) {
   Configure(1000);

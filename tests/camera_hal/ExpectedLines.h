@@ -16,6 +16,8 @@ inline const std::string kAlreadyConfigured =
     std::string("CameraHal:") + kCreateSig + ": Failed: Already configured.";
 inline const std::string kCreateWrongState =
     std::string("CameraHal:") + kCreateSig + ": Failed: Wrong state.";
+inline const std::string kCreateStartFailed =
+    std::string(kCreateSig) + ": Failed: Wrong state. Reprocess is not started.\n";
 inline const std::string kWrongInputParameters =
     std::string("CameraHal:") + kCreateSig + ": Failed: Wrong input parameters.";
 inline const std::string kNoFormatsMap =

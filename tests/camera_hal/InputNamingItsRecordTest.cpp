@@ -70,5 +70,33 @@ TEST_F(InputNamingItsRecordTest,
   EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
 }
 
+// The same for the copy queued when its frame is submitted: it is still fetched as itself, not
+// taken for the place of a request whose input went back.
+TEST_F(InputNamingItsRecordTest, AnInputWhoseBytesNameItsOwnQueuedRecordIsStillFetchedAsItself) {
+  void* const record_slot = NodeSlot(0);
+  const std::uintptr_t record = BufferAddressInNodeAt(NodeSlot(1)) -
+                                reinterpret_cast<std::uintptr_t>(NodeSlot(1)) +
+                                reinterpret_cast<std::uintptr_t>(record_slot);
+  zelk::StreamBuffer real = MakeBuffer(5, 500);
+  std::memcpy(real.host_reserved0, &record, sizeof(record));
+
+  Configure(1);
+  zelk::StreamBuffer queued = real, unused{};
+  hal->Process(queued, unused);
+  const android::CameraMetadata result = MakeResult(500, 1);
+  {
+    const NextNodeAt placed(record_slot);
+    hal->AddResult(&result);  // submits: the queued copy's node is the first one made
+    ASSERT_TRUE(placed.Taken());
+  }
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, real));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  host.ClearCalls();
+  host.GiveBackInput(input);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 5)));
+}
+
 }  // namespace
 }  // namespace zelk::testing

@@ -278,30 +278,56 @@ TEST_F(ReprocessCycleTest, RealInputEqualToTheEmptyBufferGoesBackAtItsGiveBack) 
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
 }
 
-// An empty buffer still out at the next Delete is given back after a further Create, while a
-// real input with identity 0 is in flight: it still returns nothing.
-TEST_F(ReprocessCycleTest, EmptyBufferOutAcrossADeleteStillReturnsNothing) {
+// An empty buffer that the camera fetched for a request of a configuration and never gave back
+// is forgotten once that configuration's streams are deleted: a real input with identity 0 of
+// the next configuration goes back at its own give-back.
+struct ForgottenEmptyCase {
+  const char* name;
+  bool fetched_while_the_streams_go;
+};
+void PrintTo(const ForgottenEmptyCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgottenEmptyTest : public ReprocessCycleTest,
+                           public ::testing::WithParamInterface<ForgottenEmptyCase> {};
+
+TEST_P(ForgottenEmptyTest, AnEmptyBufferNeverGivenBackSwallowsNoLaterGiveBack) {
   Configure(1000);
   AddFrame(7, 100);
-  ASSERT_EQ(hal->Start(), 0);
-  ASSERT_EQ(hal->Delete(), 0);
+  ASSERT_EQ(hal->Start(), 0);  // the request the camera keeps
   zelk::StreamBuffer stale{};
-  host.FetchInput(stale);
-  Configure(1000);
+  EXPECT_CALL(host, OnDeleteReprocStream(_, 0)).Times(::testing::AnyNumber());
+  if (GetParam().fetched_while_the_streams_go) {
+    EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+      host.FetchInput(stale);
+      return 0;
+    });
+  } else {
+    EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0))
+        .WillOnce(Return(-1))
+        .WillOnce(Return(0));
+    ASSERT_EQ(hal->Delete(), -22);
+    host.FetchInput(stale);
+  }
   ASSERT_EQ(hal->Delete(), 0);
-  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
+  EXPECT_TRUE(SameBytes(stale, ModuleEmptyBuffer()));
   Configure(1000);
   AddFrame(0, 200);
   ASSERT_EQ(hal->Start(), 0);
   zelk::StreamBuffer input{};
   host.FetchInput(input);
   host.ClearCalls();
-  stale.fence = 9;
-  host.GiveBackInput(stale);
-  EXPECT_THAT(host.Calls(), IsEmpty());
   host.GiveBackInput(input);
   EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
+  // A give-back of the forgotten empty buffer after all finds nothing in flight.
+  stale.fence = 9;
+  host.GiveBackInput(stale);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fetches, ForgottenEmptyTest,
+                         ::testing::Values(ForgottenEmptyCase{"AfterAFailedDelete", false},
+                                           ForgottenEmptyCase{"WhileTheStreamsGo", true}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(ReprocessCycleTest, BurstEndKeepsTheSubmittedInputsAndDropsUnsubmittedFrames) {
   Configure(3);
@@ -386,15 +412,24 @@ TEST_F(ReprocessCycleTest, AddsDuringDeleteLeaveNoInputForTheNextConfiguration) 
   EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId), DeleteCall(kOutputStreamId)));
   EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine(lines::kAddResultWrongState)));
 
-  // The frames kept from the Delete make the next burst, and each request fetches its own.
-  Configure(2);
-  AddFrame(7, 700);
-  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(500, kStreams), SubmitCall(600, kStreams)));
-  for (int32_t id : {5, 6}) {
-    zelk::StreamBuffer input{};
-    host.FetchInput(input);
-    EXPECT_TRUE(SameBytes(input, MakeBuffer(id, int64_t{100} * id))) << id;
-  }
+  // The frames kept from the Delete make the next burst, which Create submits, and each
+  // request fetches its own.
+  host.ClearCalls();
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 2, &meta, nullptr),
+            kOutputStreamId);
+  ASSERT_EQ(host.Calls().size(), 3u);
+  EXPECT_EQ(host.Calls().back(), SubmitCall(500, kStreams));
+  host.ClearCalls();
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(5, 500)));
+  host.GiveBackInput(input);
+  host.DeliverOutput(MakeBuffer(101, 0, kOutputStreamId));
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(6, 600)));
+  EXPECT_THAT(host.Calls(),
+              ElementsAre(ReturnHostBufferCall(kSourceStreamId, 5), SubmitCall(600, kStreams)));
 }
 
 // Frames handed over from inside a failing DeleteReprocStream (as another host thread would)
@@ -450,6 +485,124 @@ INSTANTIATE_TEST_SUITE_P(
                                         lines::kAddResultWrongState},
                                        true}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A failed Delete leaves the camera holding the requests whose queued inputs it returned. Each
+// of those requests, however many, fetches the empty buffer, and a request submitted afterwards
+// (by a later add, or by the failed Delete itself for a burst completed meanwhile) fetches its
+// own frame. No fetch here is one with nothing queued for it.
+struct StaleRequestsCase {
+  const char* name;
+  int32_t stale_requests;
+  bool submitted_by_delete;
+};
+void PrintTo(const StaleRequestsCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleRequestsTest : public ReprocessCycleTest,
+                          public ::testing::WithParamInterface<StaleRequestsCase> {};
+
+std::vector<std::string> BreachLines(const std::vector<LogLine>& check_lines) {
+  std::vector<std::string> breaches;
+  for (const LogLine& line : check_lines) {
+    if (line.message.rfind("breach ", 0) == 0) breaches.push_back(line.message);
+  }
+  return breaches;
+}
+
+TEST_P(StaleRequestsTest, EachStaleRequestFetchesTheEmptyBufferAndTheNextItsOwnFrame) {
+  const StaleRequestsCase& c = GetParam();
+  Configure(1);  // every completed frame is submitted at once
+  for (int32_t k = 1; k <= c.stale_requests; ++k) AddFrame(k, int64_t{100} * k);
+  host.ClearCalls();
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+    if (c.submitted_by_delete) AddFrame(9, 900);
+    return -1;
+  });
+  ASSERT_EQ(hal->Delete(), -22);
+  if (!c.submitted_by_delete) AddFrame(9, 900);
+  std::vector<std::string> calls;
+  for (int32_t k = 1; k <= c.stale_requests; ++k) {
+    calls.push_back(ReturnHostBufferCall(kSourceStreamId, k));
+  }
+  calls.push_back(DeleteCall(kInputStreamId));
+  calls.push_back(SubmitCall(900, kStreams));
+  EXPECT_EQ(host.Calls(), calls);
+  log.Clear();
+  host.ClearCalls();
+
+  std::vector<zelk::StreamBuffer> stale(static_cast<size_t>(c.stale_requests));
+  for (zelk::StreamBuffer& input : stale) {
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer()));
+  }
+  zelk::StreamBuffer own{};
+  host.FetchInput(own);
+  EXPECT_TRUE(SameBytes(own, MakeBuffer(9, 900)));
+  EXPECT_EQ(log.Lines(), std::vector<LogLine>(stale.size(), ErrorLine(lines::kNoQueuedInput)));
+  EXPECT_THAT(BreachLines(log.CheckLines()), IsEmpty());
+
+  // The empty buffers come back with a fence and return nothing; the frame goes back once.
+  for (zelk::StreamBuffer& input : stale) {
+    input.fence = 5;
+    host.GiveBackInput(input);
+  }
+  EXPECT_THAT(host.Calls(), IsEmpty());
+  host.GiveBackInput(own);
+  EXPECT_THAT(host.Calls(), ElementsAre(ReturnHostBufferCall(kSourceStreamId, 9)));
+  EXPECT_THAT(BreachLines(log.CheckLines()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StaleRequestsTest,
+                         ::testing::Values(StaleRequestsCase{"OneThenALaterAdd", 1, false},
+                                           StaleRequestsCase{"TwoThenALaterAdd", 2, false},
+                                           StaleRequestsCase{"ThreeThenALaterAdd", 3, false},
+                                           StaleRequestsCase{"TwoThenABurstCompletedDuringDelete",
+                                                             2, true}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A successful Delete takes the places of its streams' requests with it: the next
+// configuration's first request fetches its own frame.
+TEST_F(ReprocessCycleTest, SuccessfulDeleteLeavesNoPlaceForTheNextConfiguration) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted, never fetched
+  ASSERT_EQ(hal->Delete(), 0);
+  Configure(1);
+  AddFrame(2, 200);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_TRUE(SameBytes(input, MakeBuffer(2, 200)));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+// A second failed Delete finds the stale requests' places taken by the empty buffer, which is no
+// host buffer: nothing more goes back, and the requests still fetch the empty buffer. A frame
+// with identity 0 and timestamp 0 handed over meanwhile is no buffer the module already holds.
+TEST_F(ReprocessCycleTest, SecondFailedDeleteReturnsNothingMoreForTheStaleRequests) {
+  Configure(1);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillRepeatedly(Return(-1));
+  ASSERT_EQ(hal->Delete(), -22);
+  host.ClearCalls();
+  ASSERT_EQ(hal->Delete(), -22);
+  EXPECT_THAT(host.Calls(), ElementsAre(DeleteCall(kInputStreamId)));
+  host.ClearCalls();
+  log.Clear();
+  // The result first, so that the checks look for both halves among the queued inputs.
+  const android::CameraMetadata result = MakeResult(0, 0);
+  hal->AddResult(&result);
+  zelk::StreamBuffer buffer = MakeBuffer(0, 0), unused{};
+  hal->Process(buffer, unused);  // submitted behind the two stale requests
+  EXPECT_THAT(host.Calls(), ElementsAre(SubmitCall(0, kStreams)));
+  for (int k = 0; k < 2; ++k) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    EXPECT_TRUE(SameBytes(input, ModuleEmptyBuffer())) << k;
+  }
+  zelk::StreamBuffer own{};
+  host.FetchInput(own);
+  EXPECT_TRUE(SameBytes(own, MakeBuffer(0, 0)));
+  EXPECT_THAT(BreachLines(log.CheckLines()), IsEmpty());
+}
 
 // A module that was not configured before the failed Delete (its output stream was never made)
 // starts nothing afterwards: the adds have logged their refusals already.

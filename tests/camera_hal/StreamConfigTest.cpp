@@ -38,6 +38,9 @@ const std::string kCreateInput =
 const std::string kCreateOutput =
     "CreateOutputReprocStream(width=320, height=240, format=0x21, reserved=0,0, mode=3, burst=4, "
     "reserved=0, arg=9)";
+const std::string kCreateOutputOfTwo =
+    "CreateOutputReprocStream(width=320, height=240, format=0x21, reserved=0,0, mode=3, burst=2, "
+    "reserved=0, arg=9)";
 
 TEST_F(StreamConfigTest, CreateMakesInputThenOutputStreamAndReturnsOutputId) {
   EXPECT_EQ(CreateDefault(), kOutputStreamId);
@@ -199,6 +202,88 @@ TEST_F(StreamConfigTest, IdOfAFailedCreateStaysInEveryRequest) {
   EXPECT_THAT(SubmitOneFrame(),
               ElementsAre(SubmitCall(100, {kInputStreamId, kInputStreamId, kOutputStreamId})));
 }
+
+// A burst's worth of frames paired while the module had no streams is submitted by the Create
+// that makes them, without waiting for a further add; less than a burst waits.
+enum class Handover { kBeforeTheFirstCreate, kAfterDelete, kDuringASuccessfulDelete };
+struct PairedBeforeCreateCase {
+  const char* name;
+  Handover handover;
+  int32_t frames;
+  int32_t submit_status;
+  int32_t output_stream_status;
+  std::vector<std::string> lines;  // Create's own
+};
+void PrintTo(const PairedBeforeCreateCase& c, std::ostream* os) { *os << c.name; }
+
+class PairedBeforeCreateTest : public StreamConfigTest,
+                               public ::testing::WithParamInterface<PairedBeforeCreateCase> {
+ protected:
+  void HandOver(const PairedBeforeCreateCase& c) {
+    const auto add_frames = [this, &c] {
+      for (int32_t k = 1; k <= c.frames; ++k) AddFrame(k, int64_t{100} * k);
+    };
+    if (c.handover == Handover::kBeforeTheFirstCreate) return add_frames();
+    ASSERT_EQ(CreateDefault(2), kOutputStreamId);
+    if (c.handover == Handover::kAfterDelete) {
+      ASSERT_EQ(hal->Delete(), 0);
+      return add_frames();
+    }
+    EXPECT_CALL(host, OnDeleteReprocStream(_, 0)).Times(::testing::AnyNumber());
+    EXPECT_CALL(host, OnDeleteReprocStream(kInputStreamId, 0)).WillOnce([&](int32_t, int32_t) {
+      add_frames();
+      return 0;
+    });
+    ASSERT_EQ(hal->Delete(), 0);
+  }
+};
+
+TEST_P(PairedBeforeCreateTest, CreateSubmitsAWholeBurstOnce) {
+  const PairedBeforeCreateCase& c = GetParam();
+  HandOver(c);
+  host.ClearCalls();
+  log.Clear();
+  EXPECT_CALL(host, OnSubmitReprocRequest(_, _, _)).WillRepeatedly(Return(c.submit_status));
+  EXPECT_CALL(host, OnCreateOutputReprocStream(_, _, _))
+      .WillOnce(DoAll(SetArgPointee<2>(kOutputStreamId), Return(c.output_stream_status)));
+  EXPECT_EQ(CreateDefault(2),
+            c.output_stream_status == 0 ? kOutputStreamId : c.output_stream_status);
+  std::vector<std::string> calls = {kCreateInput, kCreateOutputOfTwo};
+  if (c.output_stream_status == 0 && c.frames >= 2) {
+    calls.push_back(SubmitCall(100, {kInputStreamId, kOutputStreamId}));
+    if (c.submit_status < 0) calls.push_back(ReturnHostBufferCall(kSourceStreamId, 1));
+  }
+  EXPECT_EQ(host.Calls(), calls);
+  std::vector<LogLine> lines;
+  for (const std::string& line : c.lines) lines.push_back(ErrorLine(line));
+  EXPECT_EQ(log.Lines(), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PairedBeforeCreateTest,
+    ::testing::Values(
+        PairedBeforeCreateCase{
+            "BeforeTheFirstCreate", Handover::kBeforeTheFirstCreate, 2, 0, 0, {}},
+        PairedBeforeCreateCase{"BetweenDeleteAndCreate", Handover::kAfterDelete, 3, 0, 0, {}},
+        PairedBeforeCreateCase{
+            "DuringASuccessfulDelete", Handover::kDuringASuccessfulDelete, 2, 0, 0, {}},
+        PairedBeforeCreateCase{"HalfABurst", Handover::kAfterDelete, 1, 0, 0, {}},
+        // A full camera refuses: the frame goes back, Create logs that nothing started, and
+        // still succeeds.
+        PairedBeforeCreateCase{"RefusedByAFullCamera",
+                               Handover::kAfterDelete,
+                               2,
+                               -16,
+                               0,
+                               {lines::kSubmitFailed, lines::kCreateStartFailed}},
+        // A failed Create leaves the module unconfigured: no Start, no line of its own.
+        PairedBeforeCreateCase{"FailedOutputStream",
+                               Handover::kAfterDelete,
+                               2,
+                               0,
+                               -19,
+                               {lines::OutputStreamFailed(-19)}}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(StreamConfigTest, DeleteOfANeverConfiguredModuleClearsItsListsAndSucceeds) {
   // Frames paired before any Create wait in the lists...

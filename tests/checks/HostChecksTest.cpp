@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/camera_hal/CameraHalFixture.h"
+#include "tests/checks/HostChecksFixture.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -43,57 +43,6 @@ using ::testing::Invoke;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class HostChecksTest : public CameraHalTest {
- public:
-  // The plants below play the host, the camera and the client.
-  using CameraHalTest::AddFrame;
-  using CameraHalTest::client;
-  using CameraHalTest::Configure;
-  using CameraHalTest::hal;
-  using CameraHalTest::host;
-  using CameraHalTest::ServeRequest;
-
-  std::vector<LogLine> LinesStartingWith(const std::string& prefix) const {
-    std::vector<LogLine> found;
-    for (const LogLine& line : log.CheckLines()) {
-      if (line.message.rfind(prefix, 0) == 0) found.push_back(line);
-    }
-    return found;
-  }
-  std::vector<LogLine> Breaches() const { return LinesStartingWith("breach "); }
-  std::vector<std::string> Drops() const {
-    std::vector<std::string> drops;
-    for (const LogLine& line : LinesStartingWith("drop ")) {
-      EXPECT_EQ(line.priority, ANDROID_LOG_INFO) << line.message;
-      drops.push_back(line.message.substr(0, line.message.find(" is dropped")));
-    }
-    return drops;
-  }
-  // The counts line of the last Delete.
-  LogLine LastCounts() const {
-    const std::vector<LogLine> counts = LinesStartingWith("counts at Delete: ");
-    return counts.empty() ? LogLine{} : counts.back();
-  }
-
-  // As Configure, but keeps the lines logged so far.
-  void CreateAgain(uint32_t burst_size) {
-    const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
-    ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, burst_size, &meta,
-                          nullptr),
-              kOutputStreamId);
-  }
-
-  void HandIn(int32_t id, int64_t timestamp) {
-    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
-    zelk::StreamBuffer unused{};
-    hal->Process(buffer, unused);
-  }
-  void ResultFor(int64_t timestamp) {
-    const android::CameraMetadata result = MakeResult(timestamp);
-    hal->AddResult(&result);
-  }
-};
-
 // The headings of docs/integration.md, which the lines name.
 std::vector<std::string> DocsHeadings() {
   std::ifstream docs(ZELK_DOCS_DIR "/integration.md");
@@ -108,7 +57,8 @@ std::vector<std::string> DocsHeadings() {
 }
 
 std::string Section(const std::string& message) {
-  const std::string marker = "docs/integration.md \"";
+  // The guide as the package installs it.
+  const std::string marker = "share/doc/zelk_camera_hal/integration.md \"";
   const size_t start = message.find(marker);
   if (start == std::string::npos) return "";
   const size_t from = start + marker.size();
@@ -155,7 +105,7 @@ void ChangeClientInDelivery(HostChecksTest& t) {
 
 void BlockInSubmission(HostChecksTest& t) {
   ON_CALL(t.host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([](auto...) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(270));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
     return 0;
   }));
   t.AddFrame(1, 100);
@@ -201,6 +151,11 @@ void ResultsAfterPairing(HostChecksTest& t) {
   t.ResultFor(200);
 }
 
+void NullResultsTwice(HostChecksTest& t) {
+  t.hal->AddResult(nullptr);
+  t.hal->AddResult(nullptr);
+}
+
 // Each plant runs on a module configured with a burst of 8, which none of them completes.
 class ConfiguredRuleTest : public RuleTest {
  protected:
@@ -235,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "output buffer id 2 ts 0 stream 22 delivered while thread", DeliverNested},
         RuleCase{"client-change-during-delivery", ANDROID_LOG_ERROR, "SetCallbacks while thread",
                  ChangeClientInDelivery},
-        RuleCase{"blocking-host-call", ANDROID_LOG_WARN, "SubmitReprocRequest returned after 2",
+        RuleCase{"blocking-host-call", ANDROID_LOG_WARN, "SubmitReprocRequest returned after 3",
                  BlockInSubmission},
         RuleCase{"delete-with-inputs-fetched", ANDROID_LOG_WARN,
                  "Delete returns 1 input(s) the camera still holds, the first buffer id 1 ts 100 "
@@ -251,8 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "100 stream 0 as a pending frame",
                  HandInOneIdentityThrice},
         RuleCase{"result-after-pairing", ANDROID_LOG_WARN,
-                 "AddResult for ts 100, whose frame is already a paired frame not yet submitted",
-                 ResultsAfterPairing}),
+                 "AddResult for ts 100, whose frame is already paired (ready, queued or in flight)",
+                 ResultsAfterPairing},
+        RuleCase{"null-pointer", ANDROID_LOG_ERROR,
+                 "AddResult with a null result; refused, nothing changed", NullResultsTwice}),
     [](const auto& param_info) {
       std::string name = param_info.param.rule;
       for (char& ch : name) {
@@ -456,18 +413,21 @@ TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
   AddFrame(1, 100);
   AddFrame(2, 200);   // submits frame 1
   HandIn(3, 300);     // pending, a buffer
-  ResultFor(400);     // pending, a result alone: no buffer to drop
+  ResultFor(400);     // pending, a result alone: named, not counted as a buffer
   ServeRequest(101);  // submits frame 2
   EXPECT_THAT(Drops(), IsEmpty());
   ServeRequest(102);  // the burst's last output
-  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0"));
+  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0",
+                                   "drop burst-end: result ts 400"));
 
   AddFrame(5, 500);  // ready
   HandIn(6, 600);    // pending
   ASSERT_EQ(hal->Delete(), 0);
-  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0",
-                                   "drop delete: buffer id 6 ts 600 stream 0",
-                                   "drop delete: buffer id 5 ts 500 stream 0"));
+  EXPECT_THAT(
+      Drops(),
+      ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0", "drop burst-end: result ts 400",
+                  "drop delete: buffer id 6 ts 600 stream 0",
+                  "drop delete: buffer id 5 ts 500 stream 0", "drop delete: result ts 500"));
   EXPECT_THAT(LastCounts().message,
               StartsWith("counts at Delete: no breach; dropped at burst end 1, dropped at "
                          "Delete 2; module "));
@@ -490,7 +450,8 @@ TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
   ASSERT_EQ(Breaches().size(), 1u);
   EXPECT_THAT(Breaches()[0].message, StartsWith("breach identity-still-held: "));
   ASSERT_EQ(hal->Delete(), 0);
-  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 1 ts 100 stream 0"));
+  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 1 ts 100 stream 0",
+                                   "drop delete: result ts 100"));
   EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0, a "
                                 "second record"),
               ::testing::SizeIs(1));

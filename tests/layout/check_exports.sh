@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The module's exported members are those of its published interface: the constructor and
-# destructor, the module operations, output delivery, the format check, the buffer add, the
-# stream callbacks and the input return. The helpers behind them stay inside the library.
+# destructor, the module operations, output delivery, client registration, the format check,
+# the buffer add, the stream callbacks and the input return. The helpers behind them stay inside
+# the library.
 #   check_exports.sh path/to/libzelk_camera_hal.so
 set -euo pipefail
 library=$1
@@ -10,12 +11,14 @@ expected=$(sort <<'LIST'
 AddBuff(zelk::StreamBuffer)
 AddResult(void const*)
 CameraHal(zelk::recorder::IPostProcCameraContext*)
+ClearCallbacks()
 Create(int, zelk::recorder::ReprocParam const&, zelk::recorder::ReprocParam const&, unsigned int, unsigned int, void const*, void const*)
 Delete()
 DeliverBuffers(zelk::StreamBuffer, zelk::StreamBuffer)
 GetCapabilities(zelk::recorder::ReprocCaps*)
 GetInputBuffer(zelk::StreamBuffer&)
 Process(zelk::StreamBuffer&, zelk::StreamBuffer&)
+SetCallbacks(android::sp<zelk::recorder::IReprocessCallbacks> const&)
 ReprocessCallback(int, zelk::StreamBuffer)
 ReturnAllInputBuffers()
 ReturnBuff(zelk::StreamBuffer)

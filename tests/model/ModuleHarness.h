@@ -46,6 +46,8 @@ class ModuleHarness {
   ModuleHarness& operator=(const ModuleHarness&) = delete;
 
   Outcome Run(const Step& step);
+  // The checking build's lines of the last step run.
+  std::vector<testing::LogLine> CheckLines() const { return log_.CheckLines(); }
 
   // Releases the module; the host must see no call. Empty if it saw none.
   std::string Destroy();

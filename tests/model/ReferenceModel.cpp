@@ -141,7 +141,10 @@ int32_t ReferenceModel::Create(const CreateOp& op) {
   source_stream_id_ = op.source_stream_id;
   burst_size_ = op.burst_size;
   reprocessed_count_ = 0;
-  return CreateStreams(op);
+  const int32_t result = CreateStreams(op);
+  // A burst paired while the module had no streams starts at once.
+  if (configured_) BurstCheck(lines::kCreateStartFailed);
+  return result;
 }
 
 int32_t ReferenceModel::CreateStreams(const CreateOp& op) {
@@ -181,6 +184,11 @@ int32_t ReferenceModel::Delete() {
     }
   }
   stream_ids_.clear();
+  // The camera fetches and gives back nothing more of the deleted streams' requests: their
+  // placeholders and the empty buffers handed out for them go. No host input is left in
+  // flight: ReturnAllInputBuffers returned them all.
+  input_queue_.clear();
+  inflight_.clear();
   started_ = false;
   configured_ = false;
   return 0;
@@ -203,10 +211,10 @@ void ReferenceModel::AddBuff(const zelk::StreamBuffer& buffer) {
     pending_.push_back(Frame{buffer, {}, buffer.timestamp});
   } else if (frame->metadata.empty()) {
     // A second buffer for a frame without a result replaces the first, which goes back unless
-    // it is the same buffer (its identity) handed over again.
+    // it is the same buffer (its stream and identity) handed over again.
     const zelk::StreamBuffer replaced = frame->buffer;
     frame->buffer = buffer;
-    if (replaced.buffer_id != buffer.buffer_id) {
+    if (replaced.buffer_id != buffer.buffer_id || replaced.stream_id != buffer.stream_id) {
       const int32_t status = ReturnHostBuffer(replaced.stream_id, replaced);
       if (status != 0) Log(lines::AddBuffReturnFailed(status));
     }
@@ -237,6 +245,20 @@ void ReferenceModel::Do(const AddResultOp& op) {
   BurstCheck(lines::kAddResultWrongState);
 }
 
+std::vector<ReferenceModel::PendingFrame> ReferenceModel::Pending() const {
+  std::vector<PendingFrame> frames;
+  for (const Frame& frame : pending_) {
+    frames.push_back({frame.timestamp, !frame.metadata.empty(), frame.buffer});
+  }
+  return frames;
+}
+
+std::vector<zelk::StreamBuffer> ReferenceModel::ReadyBuffers() const {
+  std::vector<zelk::StreamBuffer> buffers;
+  for (const Frame& frame : ready_) buffers.push_back(frame.buffer);
+  return buffers;
+}
+
 ReferenceModel::Frame* ReferenceModel::FindPending(int64_t timestamp) {
   for (Frame& frame : pending_) {
     if (frame.timestamp == timestamp) return &frame;
@@ -265,7 +287,7 @@ int32_t ReferenceModel::Start() {
     Log(lines::kNotReady);
     return 0;
   }
-  input_queue_.push_back(ready_.front().buffer);
+  input_queue_.push_back({ready_.front().buffer, false});
   request_metadata_ = ready_.front().metadata;
   ready_.erase(ready_.begin());
   outcome_.calls.push_back({"SubmitReprocRequest(ts=" + SubmittedTimestamp(request_metadata_) +
@@ -274,7 +296,7 @@ int32_t ReferenceModel::Start() {
                             request_metadata_});
   if (NextReply().status < 0) {
     // A refused request is never fetched: its buffer goes back to the host.
-    const int32_t status = ReturnHostBuffer(source_stream_id_, input_queue_.back());
+    const int32_t status = ReturnHostBuffer(source_stream_id_, input_queue_.back().buffer);
     if (status != 0) Log(lines::StartReturnFailed(status));
     input_queue_.pop_back();
     Log(lines::kSubmitFailed);
@@ -287,14 +309,24 @@ void ReferenceModel::Do(const StopOp&) { outcome_.result = 0; }
 
 void ReferenceModel::Do(const FetchInputOp&) {
   if (input_queue_.empty()) {
-    Log(lines::kNoQueuedInput);
-    outcome_.buffers = {testing::ModuleEmptyBuffer()};
-    inflight_.push_back({testing::ModuleEmptyBuffer(), true});
+    HandOutEmptyBuffer();
     return;
   }
-  inflight_.push_back({input_queue_.front(), false});
-  outcome_.buffers = {input_queue_.front()};
+  const QueuedInput head = input_queue_.front();
   input_queue_.erase(input_queue_.begin());
+  if (head.placeholder) {
+    // A request whose input a failed Delete returned.
+    HandOutEmptyBuffer();
+    return;
+  }
+  inflight_.push_back({head.buffer, false});
+  outcome_.buffers = {head.buffer};
+}
+
+void ReferenceModel::HandOutEmptyBuffer() {
+  Log(lines::kNoQueuedInput);
+  outcome_.buffers = {testing::ModuleEmptyBuffer()};
+  inflight_.push_back({testing::ModuleEmptyBuffer(), true});
 }
 
 void ReferenceModel::Do(const GiveBackInputOp& op) {
@@ -324,12 +356,15 @@ void ReferenceModel::ReturnAllInputBuffers() {
     const int32_t status = ReturnHostBuffer(source_stream_id_, input.buffer);
     if (status != 0) Log(lines::ReturnAllInputsFailed(status));
   }
-  for (const zelk::StreamBuffer& buffer : input_queue_) {
-    const int32_t status = ReturnHostBuffer(source_stream_id_, buffer);
+  // Each queued input goes back and leaves a placeholder for its request, which the camera
+  // still holds should the streams survive.
+  for (QueuedInput& queued : input_queue_) {
+    if (queued.placeholder) continue;
+    const int32_t status = ReturnHostBuffer(source_stream_id_, queued.buffer);
     if (status != 0) Log(lines::ReturnAllInputsFailed(status));
+    queued = QueuedInput{testing::ModuleEmptyBuffer(), true};
   }
   inflight_ = std::move(handouts);
-  input_queue_.clear();
   pending_.clear();
   ready_.clear();
 }

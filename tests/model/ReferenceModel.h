@@ -19,6 +19,13 @@ class ReferenceModel {
     bool empty_handout = false;
   };
 
+  // A submitted request's input not yet fetched, or the placeholder of a request whose input
+  // Delete returned; in submission order.
+  struct QueuedInput {
+    zelk::StreamBuffer buffer{};
+    bool placeholder = false;
+  };
+
   // Applies `step` and returns everything the module shows while doing it.
   Outcome Apply(const Step& step);
 
@@ -30,6 +37,19 @@ class ReferenceModel {
   // What the host handed over last, the latest first, so a step can hand a buffer over again.
   static constexpr size_t kRecentHandovers = 4;
   const std::vector<BufferSpec>& RecentHandovers() const { return recent_handovers_; }
+
+  // A frame of which one half has come; the model keeps them in the order of that half's
+  // arrival.
+  struct PendingFrame {
+    int64_t timestamp = 0;
+    bool has_result = false;  // otherwise the buffer is the half that came
+    zelk::StreamBuffer buffer{};
+  };
+  std::vector<PendingFrame> Pending() const;
+  size_t ReadyFrames() const { return ready_.size(); }
+  // The buffers of the paired frames, in the order they were paired.
+  std::vector<zelk::StreamBuffer> ReadyBuffers() const;
+  bool Configured() const { return configured_; }
 
   // ValidateInput's verdict on a formats map: true when it offers `in` to `out`.
   static bool FormatsMapOffers(const std::vector<int32_t>& map, int32_t in, int32_t out);
@@ -68,6 +88,7 @@ class ReferenceModel {
   void MoveToReady(const Frame& frame);
   void BurstCheck(const std::string& wrong_state_line);
   void ReturnAllInputBuffers();
+  void HandOutEmptyBuffer();
   void DeliverToClient(const zelk::StreamBuffer& input, const zelk::StreamBuffer& output);
 
   // Host calls: each takes the next scripted reply.
@@ -77,7 +98,7 @@ class ReferenceModel {
 
   // The module.
   int registered_client_ = -1;  // -1: none
-  std::vector<zelk::StreamBuffer> input_queue_;
+  std::vector<QueuedInput> input_queue_;
   std::vector<InFlightInput> inflight_;
   int32_t source_stream_id_ = -1;
   Meta request_metadata_;

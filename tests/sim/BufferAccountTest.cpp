@@ -52,6 +52,7 @@ struct Host {
     account.HandedToModule(InputOf(frame).buffer_id);
     account.InModule(InputOf(frame).buffer_id);
     account.ResultHanded(TimestampOf(frame));
+    account.ResultInModule(TimestampOf(frame));
   }
   // The request for `frame` is served with `fetched` and given back.
   void Serve(uint32_t frame, const zelk::StreamBuffer& fetched) {
@@ -579,6 +580,122 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
 }
 
+// The module clears a burst's leftovers after the client's DeliverBuffers of its last output:
+// halves handed over from inside that delivery are cleared with them. A result cleared without
+// its buffer leaves the buffer that comes later unpaired, and the account says so.
+TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
+  Host host;
+  host.Clean(1);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  EXPECT_TRUE(host.account.OutputEndsBurst());
+  host.account.DeliveredToClient(102);
+  // From inside DeliverBuffers: frame 3's result alone, and frame 4 whole.
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.Hand(4);
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
+  EXPECT_FALSE(host.account.OutputEndsBurst());
+  host.account.Returned(last, kOutputStream, 0);
+  // Frame 3's buffer comes once the delivery is over: nothing pairs it.
+  host.account.HandedToModule(InputOf(3).buffer_id);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedInputs(),
+              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
+                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+  EXPECT_EQ(totals.results_dropped, 2u);
+  EXPECT_EQ(totals.results_cleared_alone, 1u);
+}
+
+// Two frames whose results alone a burst end cleared are no whole burst waiting to be
+// submitted: their buffers never pair. A part of a result that comes once its frame is paired
+// opens an entry of its own, which the module drops even though the frame is reprocessed.
+TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
+  Host host;
+  host.Hand(1);
+  host.account.ResultHanded(TimestampOf(1));  // a part after pairing
+  host.Serve(1, InputOf(1));
+  host.Return(InputOf(1));
+  host.Output(1, 101);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  host.account.DeliveredToClient(102);
+  for (uint32_t frame = 3; frame <= 4; ++frame) {
+    host.account.ResultHanded(TimestampOf(frame));
+    host.account.ResultInModule(TimestampOf(frame));
+  }
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  for (uint32_t frame = 3; frame <= 4; ++frame) {
+    host.account.HandedToModule(InputOf(frame).buffer_id);
+    host.account.InModule(InputOf(frame).buffer_id);
+  }
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedResults(),
+              ElementsAre(TimestampOf(1), TimestampOf(3), TimestampOf(4)));
+  EXPECT_EQ(host.account.Totals().results_cleared_alone, 2u);
+}
+
+// A result that comes after a burst end cleared the frame's earlier one opens a new entry,
+// which the frame's buffer pairs with: the frame is paired like any other (here Delete drops
+// it), and the cleared result counts as dropped besides. A result for a frame the sensor
+// never captured changes nothing.
+TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
+  Host host;
+  host.Clean(1);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  host.account.DeliveredToClient(102);
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.ResultHanded(77);  // no frame of the run has this timestamp
+  host.account.ResultInModule(77);
+  host.Hand(3);  // its buffer, then its result again: they pair
+  host.Hand(4);
+  // A module that then left both unsubmitted would stall a host that waits for them.
+  EXPECT_THAT(host.account.Breaches(),
+              ElementsAre("stall: frames 3,4 make a whole burst, and the configured module left "
+                          "them unsubmitted"));
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedInputs(),
+              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
+                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.results_cleared_alone, 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 2u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 0u);
+}
+
 // A burst end drops only what the module surely held at its last output: a frame whose
 // Process had not returned yet, or that a request already took, is not taken for dropped.
 TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
@@ -725,10 +842,17 @@ TEST(BufferAccountTest, HazardsBeyondTheListedOnesAreCounted) {
   EXPECT_EQ(hazards[64], "... and 1 more shifted bursts");
   EXPECT_EQ(hazards[65], "captured burst 33 abandoned: frames 66 got no output");
 
-  // Abandoned bursts are listed up to the same limit.
+  // Abandoned bursts are listed up to the same limit, and the rest counted.
   BufferAccount idle(kSensorStreamId, 1);
   for (uint32_t frame = 1; frame <= 70; ++frame) idle.Captured(InputOf(frame), frame, frame);
-  EXPECT_EQ(idle.Hazards().size(), 64u);
+  const std::vector<std::string> abandoned = idle.Hazards();
+  ASSERT_EQ(abandoned.size(), 65u);
+  EXPECT_EQ(abandoned[63], "captured burst 64 abandoned: frames 64 got no output");
+  EXPECT_EQ(abandoned[64], "... and 6 more abandoned captured bursts");
+  // Exactly at the limit: nothing more to count.
+  BufferAccount at_limit(kSensorStreamId, 1);
+  for (uint32_t frame = 1; frame <= 64; ++frame) at_limit.Captured(InputOf(frame), frame, frame);
+  EXPECT_EQ(at_limit.Hazards().size(), 64u);
 }
 
 TEST(BufferAccountTest, OneBreachBeyondTheListedOnesIsCounted) {
@@ -769,6 +893,80 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
   EXPECT_EQ(totals.outputs_returned, 5u);
   EXPECT_EQ(totals.outputs_return_refused, 1u);
   EXPECT_EQ(totals.bursts_abandoned, 2u);  // bursts 2 and 3; burst 1 got all its outputs
+}
+
+// A burst end clears a result entry once: a part of the result still on its way in when it
+// comes is taken as part of the cleared entry, and a part that comes after opens an entry of
+// its own, which a later burst end clears only once it is surely in. That entry pairs with the
+// frame's buffer, and the frame is reprocessed; the cleared result still counts as dropped.
+TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
+  Host host;
+  host.Clean(1);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  host.account.DeliveredToClient(102);
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.ResultHanded(TimestampOf(3));  // a part, its AddResult still running
+  host.account.DeliveryReturning();
+  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
+  host.account.Returned(last, kOutputStream, 0);
+  EXPECT_EQ(host.account.Totals().results_cleared_alone, 1u);
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.ResultHanded(TimestampOf(3));  // after the clearing, its AddResult still running
+  host.Hand(4);
+  host.Serve(4, InputOf(4));
+  host.Return(InputOf(4));
+  host.Output(4, 104);
+  host.Output(4, 105);  // delivered twice: the second ends the burst
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.HandedToModule(InputOf(3).buffer_id);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.Serve(3, InputOf(3));
+  host.Return(InputOf(3));
+  host.Output(3, 103);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedInputs(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3)));
+  EXPECT_EQ(host.account.Totals().results_cleared_alone, 1u);
+}
+
+// With no client registered there is no DeliverBuffers: the clearing takes the halves in
+// before the burst's last output arrived. A frame whose result was lost loses its buffer alone.
+TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput) {
+  Host host;
+  host.Clean(1);
+  host.account.ResultHanded(TimestampOf(3));
+  host.account.ResultInModule(TimestampOf(3));
+  host.account.ResultLost(TimestampOf(4));
+  host.account.HandedToModule(InputOf(4).buffer_id);
+  host.account.InModule(InputOf(4).buffer_id);
+  host.Hand(2);
+  host.Serve(2, InputOf(2));
+  host.Return(InputOf(2));
+  const zelk::StreamBuffer last = OutputOf(2, 102);
+  host.account.OutputMade(last, TimestampOf(2));
+  host.account.OutputArriving(102);
+  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
+  host.account.Returned(last, kOutputStream, 0);
+  host.account.HandedToModule(InputOf(3).buffer_id);
+  host.account.InModule(InputOf(3).buffer_id);
+  host.account.DeleteStarting();
+  host.account.ModuleDeleted();
+
+  EXPECT_THAT(host.account.Breaches(), IsEmpty());
+  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3)));
+  const BufferTotals totals = host.account.Totals();
+  EXPECT_EQ(totals.results_cleared_alone, 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
+  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {

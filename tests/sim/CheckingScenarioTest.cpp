@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleFault{"identity-still-held",
                   [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
         RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }}),
+                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
+        RuleFault{"delete-or-create-during-delivery",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_or_create_during_delivery = true;
+                    c.camera.threads = 1;
+                  }}),
     [](const auto& fault) {
       std::string name = fault.param.rule;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -109,7 +114,10 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
                                          "--result-after-pairing",
                                          "4",
                                          "--call-from-inside-host-call",
-                                         "1@5"};
+                                         "1@5",
+                                         "--delete-or-create-during-delivery",
+                                         "--host-call-stuck",
+                                         "1@2"};
   const ParsedCommandLine parsed = ParseCommandLineOf(args);
   ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
   const ScenarioConfig& config = parsed.config;
@@ -122,6 +130,8 @@ TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
   EXPECT_EQ(faults.identity_still_held.ToString(), "1");
   EXPECT_EQ(faults.result_after_pairing.ToString(), "4");
   EXPECT_EQ(faults.call_from_inside_host_call.ToString(), "1@5");
+  EXPECT_TRUE(faults.delete_or_create_during_delivery);
+  EXPECT_EQ(faults.host_call_stuck.ToString(), "1@2");
   EXPECT_TRUE(faults.AnyHostRuleBroken());
   EXPECT_TRUE(faults.Any());
 
@@ -147,8 +157,47 @@ TEST(CheckingScenarioDeathTest, FetchInsideSubmissionIsReportedThenAborts) {
       "SubmitReprocRequest");
 }
 
-// The named mixes break no rule but those they break on purpose (results handed over twice),
-// and the drops agree, whatever the mix drops.
+// The camera never answers a submission: the run hangs with buffer_lock_ held, and the checking
+// build names the stuck call while it hangs, within its bound of a second. The alarm then ends
+// the run.
+TEST(CheckingScenarioDeathTest, ASubmissionThatNeverReturnsIsReportedWhileTheRunHangs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScenarioConfig config = SmallScenario();
+  config.checking = true;
+  config.faults.host_call_stuck = First(1, 1);
+  EXPECT_DEATH(
+      {
+        alarm(5);
+        std::ostringstream log;
+        RunScenario(config, log);
+      },
+      "checks: breach host-call-stuck: .*SubmitReprocRequest has not returned after [0-9]+ ms "
+      "\\(bound 1000 ms\\), made holding buffer_lock_; thread [0-9]+ ");
+}
+
+// A camera full of another user's requests refuses the last burst's first request; the
+// camera's own Start, once it has room, submits the rest of the burst. The checking build sees
+// no breach in that Start, and the drops agree (there are none).
+TEST(CheckingScenarioTest, StartAfterARefusalBreaksNoRule) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--bursts", "2",         "--fps", "0",       "--width",        "64",
+      "--height",           "48",       "--out",     "",      "--quiet", "--camera-queue", "1",
+      "--fill-camera",      "1@4",      "--checking"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_THAT(RulesOf(report), IsEmpty());
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.starts_after_refusal, 1u);
+  EXPECT_EQ(report.buffers.outputs_delivered, 7u);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  ExpectDropsAgree(report);
+}
+
+// The named mixes break no rule but those they break on purpose (results handed over twice,
+// frames handed over during a burst's last output), and the drops agree, whatever the mix
+// drops.
 class CheckedMixTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
@@ -163,12 +212,76 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   const ScenarioReport report = RunScenario(config, log);
   std::set<std::string> on_purpose;
   if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
+  // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
+  if (config.continuous) on_purpose.insert("hand-over-during-burst-end");
   EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf(on_purpose));
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest, NamedScenarios(), ScenarioTestName);
+
+// A host that hands the next burst over on the client's give-back of a burst's last output,
+// from inside DeliverBuffers: the checking build's drop lines name, buffer for buffer, what the
+// account counts as cleared by the burst end or left unpaired by it, and no other host rule
+// is reported broken.
+class CheckedGiveBackTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CheckedGiveBackTest, TheDropsAgreeWithTheAccount) {
+  const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                         "--width",
+                                         "64",
+                                         "--height",
+                                         "48",
+                                         "--fps",
+                                         "0",
+                                         "--bursts",
+                                         "6",
+                                         "--out",
+                                         "",
+                                         "--quiet",
+                                         "--stall-timeout-ms",
+                                         "250",
+                                         "--seed",
+                                         GetParam(),
+                                         "--checking",
+                                         "--hand-over-on-give-back"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  ExpectDropsAgree(report);
+  EXPECT_GT(report.buffers.inputs_dropped, 0u);
+  EXPECT_EQ(report.checking.account_results, report.buffers.inputs_dropped);
+  const std::set<std::string> rules_kept = {
+      "concurrent-outputs", "client-change-during-delivery", "call-from-inside-host-call",
+      "blocking-host-call", "delete-with-inputs-fetched",    "fetch-with-nothing-queued",
+      "unknown-give-back",  "identity-still-held",           "result-after-pairing"};
+  for (const std::string& rule : RulesOf(report)) EXPECT_EQ(rules_kept.count(rule), 0u) << rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CheckedGiveBackTest,
+                         ::testing::Values("1", "2", "3", "4", "5", "6"),
+                         [](const auto& seed) { return std::string("Seed") + seed.param; });
+
+// Waiting until the burst's last reprocess_cb has returned and the camera is idle, the host
+// loses nothing and breaks no rule.
+TEST(CheckedHandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsDropped) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--width", "64",    "--height", "48",      "--fps",     "0",
+      "--bursts",           "6",       "--out", "",         "--quiet", "--checking"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  ExpectDropsAgree(report);
+  EXPECT_EQ(report.checking.drops_named, 0u);
+  EXPECT_EQ(report.checking.results_named, 0u);
+  EXPECT_EQ(report.checking.account_results, 0u);
+  EXPECT_THAT(RulesOf(report), IsEmpty());
+}
 
 }  // namespace
 }  // namespace zelk::sim::testing

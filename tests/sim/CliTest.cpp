@@ -45,7 +45,7 @@ TEST(CliTest, HelpExplainsAndExitsZero) {
 TEST(CliTest, HelpShowsTheDefaults) {
   const std::string help = Parse({"--help"}).out;
   for (const char* shown : {"--bursts UINT:UINT in [1 - 1000000]=3", "--seed TEXT:UINT64=1",
-                            "--fps FLOAT:FLOAT in [0 - 10000]=30", "--camera-threads",
+                            "--fps FLOAT:FLOAT 0 or in [0.1 - 10000]=30", "--camera-threads",
                             "in [1 - 64]=1", "--lose-output TEXT:FAULT=off", "--out TEXT=out",
                             "--stall-timeout-ms UINT:UINT in [1 - 600000]=2000"}) {
     EXPECT_NE(help.find(shown), std::string::npos) << shown;

@@ -112,6 +112,7 @@ TEST(ModuleLogTest, CheckingLinesAreSetApart) {
     ::testing::internal::CaptureStderr();
     LogCheckLine("breach rule-a: the host did this");
     LogCheckLine("drop burst-end: buffer id 12 ts 166666 stream 7 is dropped");
+    LogCheckLine("drop delete: result ts 177777 is dropped");
     LogCheckLine("a breach of nothing");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.Counts().empty());
@@ -120,8 +121,10 @@ TEST(ModuleLogTest, CheckingLinesAreSetApart) {
     EXPECT_EQ(lines.first_lines, (std::vector<std::string>{"breach rule-a: the host did this",
                                                            "a breach of nothing"}));
     EXPECT_EQ(lines.drops, (std::vector<std::pair<int32_t, int64_t>>{{12, 166666}}));
+    EXPECT_EQ(lines.result_drops, (std::vector<int64_t>{177777}));
     EXPECT_EQ(err, echo ? "checks: breach rule-a: the host did this\n"
                           "checks: drop burst-end: buffer id 12 ts 166666 stream 7 is dropped\n"
+                          "checks: drop delete: result ts 177777 is dropped\n"
                           "checks: a breach of nothing\n"
                         : "checks: breach rule-a: the host did this\n");
   }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/client/OutputWriter.h"
@@ -71,6 +72,39 @@ TEST(PictureTest, JpegShowsTheFrameIndex) {
         }
       }
     }
+  }
+}
+
+// Whether `text` is drawn whole at scale `t` from (2t, y) in the Y plane of `frame`: every
+// font pixel inside the picture, lit or dark as the font has it.
+bool DrawnWhole(const Image& frame, const std::string& text, uint32_t t, uint32_t y) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (uint32_t row = 0; row < 7; ++row) {
+      for (uint32_t column = 0; column < 5; ++column) {
+        const uint32_t px = 2 * t + static_cast<uint32_t>(i) * 6 * t + column * t + t / 2;
+        const uint32_t py = y + row * t + t / 2;
+        if (px >= frame.width || py >= frame.height) return false;
+        const uint8_t luma = frame.bytes[size_t{py} * frame.width + px];
+        if ((luma == 235) != GlyphPixel(text[i], column, row)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The timestamp label sits below the index band, at a scale of at most a font pixel per 80th
+// of the width, and fits the picture at the widths a camera uses.
+TEST(PictureTest, TimestampLabelFitsTheWidth) {
+  for (const auto& [width, height] :
+       {std::pair<uint32_t, uint32_t>{320, 240}, {640, 480}, {1920, 1080}, {4096, 2160}}) {
+    const Image frame = DrawTestPattern(width, height, 12, 1'000'366'666'662);
+    const uint32_t s = width / 80;
+    const uint32_t time_top = 2 * 9 * s + 2 * s;
+    bool whole = false;
+    for (uint32_t t = s; t >= 1 && !whole; --t) {
+      whole = DrawnWhole(frame, "1000366.666 ms", t, time_top + t);
+    }
+    EXPECT_TRUE(whole) << width << "x" << height;
   }
 }
 

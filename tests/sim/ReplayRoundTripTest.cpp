@@ -196,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleFault{"identity-still-held",
                   [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
         RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }}),
+                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
+        RuleFault{"delete-or-create-during-delivery",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_or_create_during_delivery = true;
+                    c.camera.threads = 1;
+                  }}),
     [](const auto& fault) {
       std::string name = fault.param.rule;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -227,6 +227,37 @@ TEST_P(NamedScenarioTest, KeepsTheContract) {
 
 INSTANTIATE_TEST_SUITE_P(Mixes, NamedScenarioTest, NamedScenarios(), ScenarioTestName);
 
+// A sensor that keeps capturing, with the host holding each burst until the previous one is
+// out: every frame is reprocessed, no burst shifts and nothing is dropped. The same capture
+// handed over as it comes loses frames at the burst ends.
+TEST(ScenarioTest, ContinuousCaptureHeldBurstByBurstLosesNoFrame) {
+  for (const bool held : {true, false}) {
+    const std::vector<const char*> args = {"zelk-reprocess-sim", "--continuous", "--fps", "480",
+                                           "--bursts", "12", "--width", "64", "--height", "48",
+                                           "--out", "", "--quiet"};
+    std::vector<const char*> with_hold = args;
+    if (held) with_hold.push_back("--hold-captured");
+    const ParsedCommandLine parsed = ParseCommandLineOf(with_hold);
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    const ScenarioReport report = RunScenario(parsed.config, log);
+    EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+    const uint64_t frames = 12u * parsed.config.burst_size;
+    EXPECT_EQ(report.counts.frames_captured, frames);
+    if (held) {
+      EXPECT_EQ(report.buffers.outputs_delivered, frames) << "held: " << held;
+      EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+      EXPECT_EQ(report.buffers.bursts_shifted, 0u);
+      EXPECT_EQ(report.buffers.bursts_abandoned, 0u);
+    } else {
+      // What the hold is for: as fast as the camera, the frames of the next bursts wait in the
+      // module while a burst ends.
+      EXPECT_LT(report.buffers.outputs_delivered, frames);
+      EXPECT_GT(report.buffers.inputs_dropped, 0u);
+    }
+  }
+}
+
 // A camera that holds one request at a time refuses the rest at once; the module hands each
 // refused frame's buffer straight back, and the run ends without a deadlock.
 TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
@@ -240,10 +271,195 @@ TEST(ScenarioTest, FullCameraRefusesAndEveryRefusedBufferComesBack) {
   const ScenarioReport report = RunScenario(config, log);
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_GT(report.counts.submits_refused_full, 0u);
+  // Full of the module's own requests, whose outputs carry the burst on: no Start is owed.
+  EXPECT_EQ(report.counts.starts_after_refusal, 0u);
   EXPECT_EQ(report.buffers.inputs_lost, 0u);
   EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."),
             report.counts.submits_refused_full);
   ExpectEveryInputAccountedFor(report);
+}
+
+// A burst-at-a-time host whose camera, full of another user's requests, refuses one of the
+// module's requests while nothing of the module is in the camera: the submission that fills
+// the camera is the last burst's first (made by an add) or its second (made by the first
+// output's Start), on one camera thread or two. Once the other user's request has left, the
+// camera calls Start, and the burst goes on to its end: every frame but the refused one is
+// delivered, and none is left waiting or dropped.
+struct RefusalCase {
+  const char* name;
+  std::vector<const char*> options;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBurstTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedBurstTest, TheCameraStartsItOnceItHasRoom) {
+  std::vector<const char*> args = {"zelk-reprocess-sim",
+                                   "--bursts",
+                                   "2",
+                                   "--burst-size",
+                                   "4",
+                                   "--fps",
+                                   "0",
+                                   "--width",
+                                   "64",
+                                   "--height",
+                                   "48",
+                                   "--camera-queue",
+                                   "1",
+                                   "--out",
+                                   "",
+                                   "--quiet"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.submits_refused_full, 1u);
+  EXPECT_EQ(LogCount(report, "Start: Failed to submit reprocess request."), 1u);
+  EXPECT_EQ(report.counts.starts_after_refusal, 1u);
+  EXPECT_EQ(report.buffers.outputs_delivered, 7u);
+  EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+  EXPECT_EQ(report.counts.bursts_timed_out, 0u);
+  ExpectEveryInputAccountedFor(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedBurstTest,
+    ::testing::Values(RefusalCase{"FirstOfTheBurst", {"--fill-camera", "1@4"}},
+                      RefusalCase{"SecondOfTheBurst", {"--fill-camera", "1@5"}},
+                      RefusalCase{"FirstOfTheBurstTwoCameraThreads",
+                                  {"--fill-camera", "1@4", "--camera-threads", "2"}}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+// A refusal while a request of the module is still to be delivered needs no Start from the
+// camera: that output's own Start carries the burst on. Here the third request's output comes
+// twice, and the copy's Start is refused, the original still holding the camera's one slot.
+TEST(ScenarioTest, RefusalWithTheModulesRequestInTheCameraOwesNoStart) {
+  const std::vector<const char*> args = {
+      "zelk-reprocess-sim", "--bursts", "1",     "--fps", "0",       "--width",        "64",
+      "--height",           "48",       "--out", "",      "--quiet", "--camera-queue", "1",
+      "--duplicate-output", "1@2"};
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+  std::ostringstream log;
+  const ScenarioReport report = RunScenario(parsed.config, log);
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  EXPECT_EQ(report.counts.submits_refused_full, 1u);
+  EXPECT_EQ(report.counts.starts_after_refusal, 0u);
+  EXPECT_EQ(LogCount(report, "Start: Buffer is not ready or no more buffers"), 1u);
+}
+
+// The moment a host hands the next burst over. The module ends a burst inside the
+// reprocess_cb of its last output, after the client's DeliverBuffers: a host that hands over
+// on the client's give-back of that output, from inside DeliverBuffers, loses the halves that
+// go in before the end, and a frame whose result alone went in never pairs; the account names
+// each. A host that waits until that reprocess_cb has returned and the camera is idle loses
+// nothing.
+class HandOverTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  static ScenarioReport Run(std::vector<const char*> extra) {
+    std::vector<const char*> args = {"zelk-reprocess-sim",
+                                     "--width",
+                                     "64",
+                                     "--height",
+                                     "48",
+                                     "--fps",
+                                     "0",
+                                     "--bursts",
+                                     "6",
+                                     "--out",
+                                     "",
+                                     "--quiet",
+                                     "--stall-timeout-ms",
+                                     "250",
+                                     "--seed",
+                                     GetParam()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ParsedCommandLine parsed = ParseCommandLineOf(args);
+    EXPECT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    return RunScenario(parsed.config, log);
+  }
+};
+
+TEST_P(HandOverTest, OnTheGiveBackTheAccountNamesEveryClearedHalf) {
+  const ScenarioReport report = Run({"--hand-over-on-give-back"});
+  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+  const BufferTotals& b = report.buffers;
+  ExpectEveryInputAccountedFor(report);
+  // Each frame is delivered or dropped, its result with its buffer.
+  EXPECT_EQ(b.outputs_delivered + b.inputs_dropped, 24u);
+  EXPECT_EQ(b.results_dropped, b.inputs_dropped);
+  uint64_t by_rule = 0;
+  for (uint64_t count : b.dropped_by_rule) by_rule += count;
+  EXPECT_EQ(by_rule, b.inputs_dropped);
+  // Each result cleared without its buffer leaves that buffer unpaired, until Delete.
+  EXPECT_EQ(b.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)],
+            b.results_cleared_alone);
+}
+
+TEST_P(HandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsLost) {
+  for (const std::vector<const char*>& mode :
+       {std::vector<const char*>{}, std::vector<const char*>{"--reproducible"}}) {
+    const ScenarioReport report = Run(mode);
+    EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+    EXPECT_EQ(report.buffers.outputs_delivered, 24u);
+    EXPECT_EQ(report.buffers.inputs_dropped, 0u);
+    EXPECT_EQ(report.buffers.results_dropped, 0u);
+    EXPECT_EQ(report.buffers.bursts_shifted, 0u);
+    EXPECT_EQ(report.counts.bursts_completed, 6u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HandOverTest, ::testing::Values("1", "2", "3", "4", "5"),
+                         [](const auto& seed) { return std::string("Seed") + seed.param; });
+
+// Across seeds the give-back hand-over clears buffers and, on its own, results.
+TEST(HandOverOnGiveBackTest, ClearsBuffersAndResultsAlone) {
+  uint64_t results_alone = 0;
+  uint64_t buffers = 0;
+  for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+    const std::vector<const char*> args = {"zelk-reprocess-sim",
+                                           "--width",
+                                           "64",
+                                           "--height",
+                                           "48",
+                                           "--fps",
+                                           "0",
+                                           "--bursts",
+                                           "6",
+                                           "--out",
+                                           "",
+                                           "--quiet",
+                                           "--stall-timeout-ms",
+                                           "250",
+                                           "--seed",
+                                           seed,
+                                           "--hand-over-on-give-back"};
+    const ParsedCommandLine parsed = ParseCommandLineOf(args);
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    std::ostringstream log;
+    const ScenarioReport report = RunScenario(parsed.config, log);
+    results_alone += report.buffers.results_cleared_alone;
+    buffers += report.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)];
+  }
+  EXPECT_GT(results_alone, 0u);
+  EXPECT_GT(buffers, 0u);
+}
+
+// The give-back hand-over needs a burst to end before the next goes in, and goes on without
+// starting over.
+TEST(HandOverOnGiveBackTest, RefusedBesideContinuousOrReproducible) {
+  for (const char* other : {"--continuous", "--reproducible", "--recover-shifts"}) {
+    const ParsedCommandLine parsed =
+        ParseCommandLineOf({"zelk-reprocess-sim", "--hand-over-on-give-back", other});
+    EXPECT_EQ(parsed.status, kBadArguments) << other;
+  }
+  EXPECT_FALSE(
+      ParseCommandLineOf({"zelk-reprocess-sim", "--hand-over-on-give-back"}).status.has_value());
 }
 
 // A run that cannot write its pictures stops before the module with exit status 4.
@@ -295,9 +511,13 @@ TEST(ScenarioTest, UnofferedFormatPairLeavesTheModuleUnconfigured) {
   const ScenarioReport report = RunScenario(config, log);
   EXPECT_FALSE(report.configured);
   EXPECT_EQ(report.ExitStatus(), 3);
-  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22, -22}));
+  // Asked once: a pair the camera does not offer cannot succeed a second time.
+  EXPECT_EQ(report.create_statuses, (std::vector<int32_t>{-22}));
   EXPECT_EQ(report.counts.frames_captured, 0u);
-  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 2u);
+  EXPECT_EQ(report.module_log.at("Create: Failed: Wrong input parameters."), 1u);
+  EXPECT_EQ(report.configure_failure,
+            "the camera does not offer BLOB -> BLOB (it offers YUV_420_888 -> BLOB, YUV_420_888 "
+            "-> YUV_420_888); Create refused it with -22");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ inline ParsedCommandLine ParseCommandLineOf(const std::vector<const char*>& args
 
 // The reference host's named scenarios, as tests run them one by one.
 inline auto NamedScenarios() {
-  return ::testing::Values("one-burst", "continuous", "busy-camera", "partial-results",
+  return ::testing::Values("one-burst", "continuous", "continuous-held", "busy-camera",
+                           "partial-results",
                            "lossy-camera", "client-churn", "real-camera");
 }
 

@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScenarioReport& r) -> uint64_t& { return r.counts.results_duplicated; }},
         OptionalRow{"requests refused (camera queue full)",
                     [](ScenarioReport& r) -> uint64_t& { return r.counts.submits_refused_full; }},
+        OptionalRow{"Start calls by the camera once it had room again",
+                    [](ScenarioReport& r) -> uint64_t& { return r.counts.starts_after_refusal; }},
         OptionalRow{"outputs lost by the camera (injected)",
                     [](ScenarioReport& r) -> uint64_t& { return r.counts.outputs_lost; }},
         OptionalRow{"outputs delivered twice (injected)",
@@ -257,6 +259,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScenarioReport& r) -> uint64_t& { return r.buffers.dropped_by_rule[2]; }},
         OptionalRow{"  pending or ready at Delete",
                     [](ScenarioReport& r) -> uint64_t& { return r.buffers.dropped_by_rule[3]; }},
+        OptionalRow{"  unpaired (its result cleared at a burst end)",
+                    [](ScenarioReport& r) -> uint64_t& { return r.buffers.dropped_by_rule[4]; }},
+        OptionalRow{"results dropped (no request took them)",
+                    [](ScenarioReport& r) -> uint64_t& { return r.buffers.results_dropped; }},
+        OptionalRow{"  cleared at a burst end before their buffer came",
+                    [](ScenarioReport& r) -> uint64_t& { return r.buffers.results_cleared_alone; }},
         OptionalRow{"  by the module, no client registered", [](ScenarioReport& r) -> uint64_t& {
                       return r.buffers.outputs_returned_without_client;
                     }}));
@@ -386,6 +394,8 @@ struct VerdictCase {
   const char* name;
   std::function<void(ScenarioReport&)> change;
   std::string ending;
+  // The faults the run was given.
+  std::function<void(FaultConfig&)> faults = [](FaultConfig&) {};
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
@@ -395,7 +405,9 @@ class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(VerdictTest, EndsTheAccount) {
   ScenarioReport report = PlainRun();
   GetParam().change(report);
-  const std::string account = AccountOf(report);
+  ScenarioConfig config;
+  GetParam().faults(config.faults);
+  const std::string account = AccountOf(report, config);
   const std::string after_latency = "(12 outputs)\n";
   const size_t at = account.find(after_latency);
   ASSERT_NE(at, std::string::npos) << account;
@@ -452,7 +464,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
                     "  frame 4 came twice\n  (a frame that came twice is the output the camera "
                     "delivered twice, injected by --duplicate-output)\n" +
-                        kKept + "exit status 0\n"},
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.duplicate_output = FaultSpec{1, 0, 0.0};
+                    }},
         VerdictCase{"HazardsOfDuplicatedOutputs",
                     [](ScenarioReport& r) {
                       r.hazards = {"frame 4 came twice"};
@@ -461,7 +476,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
                     "  frame 4 came twice\n  (a frame that came twice is one of the 2 outputs "
                     "the camera delivered twice, injected by --duplicate-output)\n" +
-                        kKept + "exit status 0\n"},
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.duplicate_output = FaultSpec{0, 0, 0.05};
+                    }},
+        // The copies of --concurrent-outputs are outputs delivered twice too: the note names
+        // the option that was given.
+        VerdictCase{"HazardsOfConcurrentOutputs",
+                    [](ScenarioReport& r) {
+                      r.hazards = {"frame 4 came twice"};
+                      r.counts.outputs_duplicated = 3;
+                    },
+                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
+                    "  frame 4 came twice\n  (a frame that came twice is one of the 3 outputs "
+                    "the camera delivered twice, injected by --concurrent-outputs)\n" +
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.concurrent_outputs = FaultSpec{3, 0, 0.0};
+                    }},
+        VerdictCase{"HazardsOfBothKindsOfCopies",
+                    [](ScenarioReport& r) {
+                      r.hazards = {"frame 4 came twice"};
+                      r.counts.outputs_duplicated = 2;
+                    },
+                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
+                    "  frame 4 came twice\n  (a frame that came twice is one of the 2 outputs "
+                    "the camera delivered twice, injected by --duplicate-output and "
+                    "--concurrent-outputs)\n" +
+                        kKept + "exit status 0\n",
+                    [](FaultConfig& f) {
+                      f.duplicate_output = FaultSpec{1, 0, 0.0};
+                      f.concurrent_outputs = FaultSpec{1, 0, 0.0};
+                    }},
         // A duplicated output without a hazard line needs no note.
         VerdictCase{"DuplicatedOutputWithoutHazard",
                     [](ScenarioReport& r) { r.counts.outputs_duplicated = 1; },
@@ -572,6 +618,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "faults: refuse-submit 1, lose-result off, duplicate-result off, "
                        "lose-output off, duplicate-output 25%, fail-return off, fail-create off, "
                        "fail-delete 2@3\n"},
+        HeaderCase{"FillCamera",
+                   [](ScenarioConfig& c) {
+                     c.faults.fill_camera = FaultSpec{1, 4, 0.0};
+                   },
+                   kDefaultSize +
+                       "faults: refuse-submit off, lose-result off, duplicate-result off, "
+                       "lose-output off, duplicate-output off, fail-return off, fail-create off, "
+                       "fail-delete off, fill-camera 1@4\n"},
         HeaderCase{"EveryFault",
                    [](ScenarioConfig& c) {
                      FaultConfig& f = c.faults;

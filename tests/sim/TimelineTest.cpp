@@ -154,6 +154,50 @@ TEST(TimelineMarksTest, LostResultShiftedAndAbandonedBurstsAreMarked) {
             "reclaims them");
 }
 
+// With the hand-over on the give-back, the next burst's first halves go in on the camera's
+// delivery thread, inside the DeliverBuffers of a burst's last output, and each such
+// hand-over is marked.
+TEST(TimelineMarksTest, AHandOverOnTheGiveBackRunsInsideTheDelivery) {
+  ScenarioConfig config = SmallScenario();
+  config.hand_over_on_give_back = true;
+  config.stall_timeout_ms = 250;
+  config.trace_path = zelk::testing::UniqueTempPath("sim_timeline", ".json");
+  nlohmann::json trace;
+  ScenarioReport report;
+  ASSERT_NO_FATAL_FAILURE(RunAndReadTimeline(config, &trace, &report));
+
+  std::map<int, std::string> threads;
+  std::vector<Call> deliveries;
+  std::vector<Call> adds;
+  size_t marks = 0;
+  for (const auto& event : trace.at("traceEvents")) {
+    if (event.at("ph") == "M" && event.at("name") == "thread_name") {
+      threads[event.at("tid").get<int>()] = event.at("args").at("name").get<std::string>();
+    }
+    marks += event.at("ph") == "i" && event.at("name") == "hand-over on give-back";
+  }
+  for (const auto& event : trace.at("traceEvents")) {
+    if (event.at("ph") != "X") continue;
+    const double start = event.at("ts").get<double>();
+    const Call call{event.at("name"), event.at("cat"), threads[event.at("tid").get<int>()], start,
+                    start + event.at("dur").get<double>()};
+    if (call.name == "DeliverBuffers") deliveries.push_back(call);
+    if ((call.name == "Process" || call.name == "AddResult") && call.thread == "camera-output") {
+      adds.push_back(call);
+    }
+  }
+  EXPECT_GE(marks, 1u);
+  ASSERT_FALSE(adds.empty());
+  for (const Call& add : adds) {
+    bool inside = false;
+    for (const Call& delivery : deliveries) {
+      inside = inside || (delivery.thread == add.thread && delivery.start <= add.start &&
+                          add.end <= delivery.end);
+    }
+    EXPECT_TRUE(inside) << add.name << " at " << add.start << " outside every DeliverBuffers";
+  }
+}
+
 // The timeline goes to its file as the run records it, not at the end.
 TEST(TimelineStreamTest, EventsReachTheFileBeforeItIsClosed) {
   const std::string path = zelk::testing::UniqueTempPath("sim_timeline", ".json");

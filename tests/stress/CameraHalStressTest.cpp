@@ -98,6 +98,18 @@ class CameraHalStressTest : public ::testing::Test {
     account_.SetTeardown(false);
   }
 
+  // A Delete whose first stream deletion fails: the module stays configured and the camera
+  // keeps the requests it holds.
+  void FailingDelete() {
+    Where("waiting for the output gate to Delete");
+    // output gate: no output callback while the module is torn down.
+    android::Mutex::Autolock gate(host_.OutputGate());
+    Where("in a failing Delete");
+    host_.FailNextDeletion();
+    EXPECT_EQ(hal_->Delete(), -22);
+    ++deletes_;
+  }
+
   // Lets the feeder hand over what it has and the camera serve it, then deletes the module.
   void DeleteOnceIdle() {
     feeder_.WaitDone();
@@ -310,7 +322,8 @@ TEST_F(CameraHalStressTest, OverlappingBurstsDropFramesAndStillBalance) {
 // are dropped, outputs that arrive without a client go back to the host, and every request
 // is still served with its own frame's buffer.
 TEST_F(CameraHalStressTest, ContinuousCaptureWithPartialResultsAndAClientThatComesAndGoes) {
-  breaks_on_purpose_ = {"result-after-pairing"};  // results in parts
+  // Results in parts, and halves handed over while a burst's last output is delivered.
+  breaks_on_purpose_ = {"result-after-pairing", "hand-over-during-burst-end"};
   bool registered = true;
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(2, 8);
@@ -360,13 +373,45 @@ TEST_F(CameraHalStressTest, AHostThatKeepsEveryRuleSeesNoBreach) {
   EXPECT_EQ(log_.check_breaches.load(), 0u);
 }
 
+// The camera holds several accepted requests, none fetched yet, when a Delete fails: the module
+// has returned their inputs and stays configured. A burst handed over next is submitted behind
+// them. Once the camera fetches again, each stale request gets the empty buffer and every later
+// request its own frame; the camera's threads meet the module's as they come.
+TEST_F(CameraHalStressTest, StaleRequestsAfterAFailedDeleteNeverFetchAnotherFrame) {
+  while (fed_ < frames_) {
+    const uint32_t burst_size = Uniform(1, 6);
+    ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));
+    RunSequencedBurst(burst_size);
+    host_.WaitIdle();
+    host_.HoldFetches(true);
+    // Every add from the burst's worth on submits one more request: several wait unfetched.
+    const uint32_t held = burst_size * Uniform(2, 3);
+    feeder_.Feed(held);
+    feeder_.WaitDone();
+    FailingDelete();
+    feeder_.Feed(burst_size);
+    feeder_.WaitDone();
+    host_.HoldFetches(false);
+    fed_ += held + burst_size;
+    DeleteOnceIdle();
+  }
+  Finish();
+  ExpectBalanced();
+  PrintFigures("failed Delete");
+  EXPECT_GT(account_.counters().empty_fetches.load(), 0u);
+  EXPECT_EQ(host_.counters().failed_deletions.load(), log_.delete_failed.load());
+  EXPECT_GT(log_.delete_failed.load(), 0u);
+  EXPECT_EQ(log_.check_breaches.load(), 0u);
+}
+
 // Process and AddResult race a Delete, which returns the buffers in flight while the adds go
 // on; some sequenced bursts run between the cycles. The account balances.
 TEST_F(CameraHalStressTest, AddsRacingDeleteStillBalance) {
   // Delete while the camera works: it still holds inputs, fetches for requests whose inputs
-  // Delete returned, and gives back inputs that went back at Delete.
+  // Delete returned, and gives back inputs that went back at Delete. The next frames are fed
+  // while a burst's last output may be on its way.
   breaks_on_purpose_ = {"delete-with-inputs-fetched", "fetch-with-nothing-queued",
-                        "unknown-give-back"};
+                        "unknown-give-back", "hand-over-during-burst-end"};
   while (fed_ < frames_) {
     const uint32_t burst_size = Uniform(1, 8);
     ASSERT_NO_FATAL_FAILURE(CreateModule(burst_size));

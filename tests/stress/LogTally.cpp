@@ -45,6 +45,8 @@ void LogTally::Count(const char* message) {
     wrong_state.fetch_add(1);
   } else if (std::strstr(message, "Failed to submit reprocess request.") != nullptr) {
     submit_failed.fetch_add(1);
+  } else if (std::strstr(message, "Failed to delete non-zsl snapshot stream") != nullptr) {
+    delete_failed.fetch_add(1);
   } else {
     other.fetch_add(1);
     // mutex_ guards first_other_.
@@ -58,8 +60,11 @@ void LogTally::CountCheckLine(int priority, const char* message) {
   if (text.rfind("counts at Delete:", 0) == 0) {
     check_counts.fetch_add(1);
   } else if (priority < ANDROID_LOG_WARN) {
-    // A buffer dropped, or a repeated record of one that went to its request.
-    if (text.rfind("drop ", 0) == 0) check_drops.fetch_add(1);
+    // A buffer dropped (not a result, nor a repeated record of a buffer that went to its
+    // request).
+    if (text.rfind("drop ", 0) == 0 && text.find(": buffer id ") != std::string::npos) {
+      check_drops.fetch_add(1);
+    }
   } else {
     check_breaches.fetch_add(1);
     // "breach <rule>: ..."

@@ -21,6 +21,7 @@ class LogTally {
   std::atomic<uint64_t> no_input_queued{0};  // a fetch got the empty buffer
   std::atomic<uint64_t> wrong_state{0};      // an add's or an output's Start failed
   std::atomic<uint64_t> submit_failed{0};    // the host refused a request
+  std::atomic<uint64_t> delete_failed{0};    // a stream deletion failed
   std::atomic<uint64_t> other{0};
   // The checking build's lines: breaches, drops and the counts at Delete.
   std::atomic<uint64_t> check_breaches{0};

@@ -12,6 +12,7 @@ namespace zelk::stress {
 namespace {
 
 constexpr int32_t kRefused = -22;
+constexpr int32_t kDeletionFailed = -5;
 // What the camera leaves in an input's fence when it gives the input back.
 constexpr int32_t kReleaseFence = 7;
 constexpr const char* kCameraNames[] = {"camera 0", "camera 1", "camera 2", "camera 3"};
@@ -106,6 +107,11 @@ int32_t ThreadedCameraHost::DeleteReprocStream(int32_t stream_id, int32_t flags)
   Where("in DeleteReprocStream");
   // lock_ guards streams_ and requests_.
   android::Mutex::Autolock lock(lock_);
+  if (fail_next_deletion_) {
+    fail_next_deletion_ = false;
+    counters_.failed_deletions.fetch_add(1);
+    return kDeletionFailed;
+  }
   const auto stream = streams_.find(stream_id);
   if (flags != 0 || stream == streams_.end() || !stream->second.alive) {
     counters_.bad_calls.fetch_add(1);
@@ -155,6 +161,19 @@ void ThreadedCameraHost::WaitIdle() {
   while (!requests_.empty() || in_service_ > 0) changed_.wait(lock_);
 }
 
+void ThreadedCameraHost::HoldFetches(bool hold) {
+  // lock_ guards holding_fetches_.
+  android::Mutex::Autolock lock(lock_);
+  holding_fetches_ = hold;
+  changed_.broadcast();
+}
+
+void ThreadedCameraHost::FailNextDeletion() {
+  // lock_ guards fail_next_deletion_.
+  android::Mutex::Autolock lock(lock_);
+  fail_next_deletion_ = true;
+}
+
 void ThreadedCameraHost::CameraLoop(int index) {
   ThreadName name(kCameraNames[index]);
   std::mt19937 random(seed_ * 7919u + static_cast<uint32_t>(index));
@@ -186,7 +205,7 @@ bool ThreadedCameraHost::TakeAndFetch(Request* request, zelk::StreamBuffer* inpu
     // lock_ guards requests_, in_service_ and stopping_.
     android::Mutex::Autolock lock(lock_);
     Where("waiting for a request");
-    while (!stopping_ && requests_.empty()) changed_.wait(lock_);
+    while (!stopping_ && (requests_.empty() || holding_fetches_)) changed_.wait(lock_);
     if (requests_.empty()) return false;
     *request = requests_.front();
     requests_.pop_front();
@@ -275,10 +294,11 @@ void ThreadedCameraHost::Print(std::FILE* out) const {
   std::fprintf(out,
                "  camera: submitted %" PRIu64 ", refused %" PRIu64 ", served %" PRIu64
                ", flushed %" PRIu64 ", abandoned %" PRIu64 ", output callbacks %" PRIu64
-               ", mismatched fetches %" PRIu64 ", bad calls %" PRIu64 "\n",
+               ", mismatched fetches %" PRIu64 ", bad calls %" PRIu64 ", failed deletions %" PRIu64
+               "\n",
                c.submitted.load(), c.refused.load(), c.served.load(), c.flushed.load(),
                c.abandoned.load(), c.output_callbacks.load(), c.mismatched_fetches.load(),
-               c.bad_calls.load());
+               c.bad_calls.load(), c.failed_deletions.load());
 }
 
 }  // namespace zelk::stress

@@ -55,6 +55,10 @@ class ThreadedCameraHost : public recorder::IPostProcCameraContext {
   void WaitForOutputCallbacks(uint64_t count) EXCLUDES(lock_);
   // Until no request is queued or being served.
   void WaitIdle() EXCLUDES(lock_);
+  // While held, the camera takes no request and fetches nothing: accepted requests wait.
+  void HoldFetches(bool hold) EXCLUDES(lock_);
+  // The next DeleteReprocStream fails and deletes nothing: the camera keeps its requests.
+  void FailNextDeletion() EXCLUDES(lock_);
 
   struct Counters {
     std::atomic<uint64_t> submitted{0};
@@ -66,6 +70,7 @@ class ThreadedCameraHost : public recorder::IPostProcCameraContext {
     // Fetches whose buffer is not the frame of the request being served.
     std::atomic<uint64_t> mismatched_fetches{0};
     std::atomic<uint64_t> bad_calls{0};  // calls outside the contract
+    std::atomic<uint64_t> failed_deletions{0};
   };
   const Counters& counters() const { return counters_; }
   void Print(std::FILE* out) const;
@@ -119,6 +124,8 @@ class ThreadedCameraHost : public recorder::IPostProcCameraContext {
   int32_t next_stream_id_ GUARDED_BY(lock_) = 100;
   int32_t last_output_stream_ GUARDED_BY(lock_) = -1;
   bool stopping_ GUARDED_BY(lock_) = false;
+  bool holding_fetches_ GUARDED_BY(lock_) = false;
+  bool fail_next_deletion_ GUARDED_BY(lock_) = false;
   const uint32_t seed_;
   std::vector<std::thread> cameras_;
 };

@@ -1,0 +1,74 @@
+#pragma once
+
+// The host calls each thread is inside, as the module made them, and the watchdog that reports
+// one that stays stuck under a module lock. A thread's record is its own to write; the watchdog
+// only reads it, so a call costs a few plain stores and no lock.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "recorder/checks/HookKinds.h"
+
+namespace zelk::recorder::checks {
+
+// One host call in progress.
+struct HostCallFrame {
+  std::atomic<const void*> module{nullptr};
+  std::atomic<uint32_t> held{0};
+  std::atomic<const char*> call{nullptr};
+  // Written by the watchdog: the serial of the call it saw first at `first_seen_ns`. A call is
+  // timed from there, so a watchdog that did not run for a while never makes a call look long.
+  std::atomic<uint32_t> seen{0};
+  std::atomic<int64_t> first_seen_ns{0};
+  // Odd while the thread writes the frame; a new value for each call.
+  std::atomic<uint32_t> serial{0};
+  // The serial of the call the watchdog reported as stuck.
+  std::atomic<uint32_t> reported{0};
+};
+
+inline constexpr int kMaxHostCallDepth = 8;
+
+// The host calls of one thread, innermost last. Calls nested deeper than kMaxHostCallDepth are
+// counted in `depth` but not kept.
+struct ThreadCalls {
+  HostCallFrame frames[kMaxHostCallDepth];
+  std::atomic<int> depth{0};
+  long thread_id = 0;
+  std::atomic<bool> in_use{false};
+};
+
+// This thread's record, taken on first use (and the watchdog started with the first one).
+ThreadCalls& ThisThreadCalls();
+// This thread's record, or null if it has made no call yet.
+ThreadCalls* ThisThreadCallsIfAny();
+
+// The monotonic clock, coarse: enough against bounds of a quarter second and more.
+int64_t NowNanos();
+// A host call's start and length are read from the watchdog's last look, which it takes at
+// least this often: no clock is read on the module's path.
+inline constexpr int64_t kClockStepNanos = 25'000'000;
+
+void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const char* call);
+// Pops the innermost call; false if it was nested too deep to be kept, else `ended` says what
+// it was and how long it took.
+struct EndedCall {
+  const void* module;
+  LockSet held;
+  const char* call;
+  int64_t elapsed_ns;
+  bool reported_stuck;
+};
+bool PopHostCall(ThreadCalls& calls, EndedCall* ended);
+
+// How long a call under a module lock may run before the watchdog reports it: 1 s, or the
+// milliseconds in ZELK_CHECKS_STUCK_MS.
+int64_t StuckBoundNanos();
+// Reports a call stuck for `elapsed_ns` so far; run on the watchdog's thread (HostChecks.cpp).
+void ReportStuckCall(const void* module, LockSet held, const char* call, int64_t elapsed_ns,
+                     long thread_id);
+
+// "thread 4711 \"camera-output\"" of the thread with `thread_id`, into `text`.
+void DescribeThread(long thread_id, char* text, size_t size);
+
+}  // namespace zelk::recorder::checks

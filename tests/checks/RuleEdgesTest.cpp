@@ -1,0 +1,536 @@
+// The checking build at the edges of its rules: each rule tried on a host that breaks it (one
+// line) and on a host that keeps it (none), the calls it must report without aborting, the
+// halves it names at a burst end, and the limits of its own bookkeeping (the window of late
+// submissions, the depth of nested host calls, modules made and destroyed on many threads).
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <android/log.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/checks/HostChecksFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::IsEmpty;
+using ::testing::Return;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+// What the lines of one case say, rule by rule: the rule names in their order.
+std::vector<std::string> RuleNames(const std::vector<LogLine>& breaches) {
+  std::vector<std::string> names;
+  for (const LogLine& line : breaches) {
+    const std::string& text = line.message;
+    names.push_back(text.substr(7, text.find(':') - 7));
+  }
+  return names;
+}
+
+// Polls until `done` holds, for at most ten seconds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class RuleEdgesTest : public HostChecksTest {
+ protected:
+  // The client runs `inside` from inside its DeliverBuffers of output `output_id`.
+  void InsideDeliveryOf(int32_t output_id, const std::function<void()>& inside) {
+    ON_CALL(*client, DeliverBuffers(_, _))
+        .WillByDefault(Invoke([output_id, inside](zelk::StreamBuffer, zelk::StreamBuffer output) {
+          if (output.buffer_id == output_id) inside();
+        }));
+  }
+  // Serves every submitted request of a burst of one, so that nothing stays held.
+  void SubmitAndServe(int64_t timestamp) {
+    AddFrame(static_cast<int32_t>(timestamp), timestamp);
+    ServeRequest(static_cast<int32_t>(1000 + timestamp));
+  }
+};
+
+// The client is changed only once its DeliverBuffers has returned: from inside the submission
+// that the output's Start makes, and from inside the burst end's give-back. The module no longer
+// reads its client there.
+TEST_F(RuleEdgesTest, AClientChangeAfterTheForwardedDeliveryIsNoBreach) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);  // submits frame 1
+  ON_CALL(host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([this](auto...) {
+    hal->ClearCallbacks();
+    hal->SetCallbacks(client);
+    return 0;
+  }));
+  ServeRequest(101);  // its Start submits frame 2
+  ServeRequest(102);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  // Inside the client's own call, the same change is a breach.
+  InsideDeliveryOf(103, [this] { hal->ClearCallbacks(); });
+  AddFrame(3, 300);
+  AddFrame(4, 400);
+  ServeRequest(103);
+  ASSERT_THAT(Breaches(), SizeIs(1));
+  EXPECT_THAT(Breaches()[0].message,
+              StartsWith("breach client-change-during-delivery: the client was changed while an "
+                         "output was being delivered; ClearCallbacks while thread "));
+}
+
+// A request the camera accepted keeps its claim to a fetch after a Delete that failed: the
+// module stays configured and the camera still holds the request.
+TEST_F(RuleEdgesTest, AFetchForARequestAFailedDeleteReturnedIsNoBreach) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted, not fetched
+  EXPECT_CALL(host, OnDeleteReprocStream(_, _)).WillOnce(Return(-19)).WillRepeatedly(Return(0));
+  ASSERT_NE(hal->Delete(), 0);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  // Once Delete has succeeded, no request of that configuration is left to fetch for.
+  ASSERT_EQ(hal->Delete(), 0);
+  host.FetchInput(input);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("fetch-with-nothing-queued"));
+}
+
+// A successful Delete ends its configuration: the camera, not halted, fetches for a request
+// whose queued input Delete returned, and gets the empty buffer.
+TEST_F(RuleEdgesTest, AFetchAfterASuccessfulDeleteIsReported) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted, not fetched
+  ASSERT_EQ(hal->Delete(), 0);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("fetch-with-nothing-queued"));
+}
+
+// Delete's input return calls the host with buffer_lock_ held, on a module that is no longer
+// configured: a Start or an output that does not end the burst from inside it takes no lock,
+// so the normal build goes on. Reported, not aborted.
+TEST_F(RuleEdgesTest, CallsThatTakeNoLockInsideDeletesInputReturnAreReportedNotAborted) {
+  Configure(3);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  AddFrame(3, 300);  // submits frame 1, which the camera has not fetched
+  bool once = false;
+  ON_CALL(host, OnReturnHostBuffer(_, _)).WillByDefault(Invoke([this, &once](auto...) {
+    if (once) return 0;
+    once = true;
+    EXPECT_NE(hal->Start(), 0);
+    host.DeliverOutput(MakeBuffer(101, 0, kOutputStreamId));
+    return 0;
+  }));
+  ASSERT_EQ(hal->Delete(), 0);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(RuleNames(breaches),
+              ElementsAre("call-from-inside-host-call", "delete-or-create-during-delivery"));
+  EXPECT_THAT(breaches[0].message,
+              HasSubstr("Start called from inside ReturnHostBuffer, which the module made "
+                        "holding buffer_lock_; Start takes no lock this time, so nothing waits"));
+  EXPECT_THAT(breaches[1].message,
+              HasSubstr("reprocess_cb of output buffer id 101 ts 0 stream 22 while Delete "
+                        "returns the module's inputs"));
+}
+
+// Delete and Create from inside the client's DeliverBuffers: the contract forbids both while an
+// output is being delivered (the old output is counted into the new burst).
+TEST_F(RuleEdgesTest, DeleteAndCreateDuringADeliveryAreReported) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  InsideDeliveryOf(101, [this] {
+    EXPECT_EQ(hal->Delete(), 0);
+    CreateAgain(2);
+  });
+  ServeRequest(101);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(RuleNames(breaches), ElementsAre("delete-or-create-during-delivery"));
+  EXPECT_EQ(breaches[0].priority, ANDROID_LOG_ERROR);
+  EXPECT_THAT(breaches[0].message, HasSubstr("Delete while thread " + std::to_string(gettid()) +
+                                             " delivers output buffer id 101 ts 0 stream 22"));
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message,
+              StartsWith("counts at Delete: delete-or-create-during-delivery 2; "));
+}
+
+// A buffer of another stream under the identity of one the module holds is another buffer:
+// the module lets the first one go. Only the same record again is a newer copy.
+TEST_F(RuleEdgesTest, ABufferOfAnotherStreamUnderAHeldIdentityIsReported) {
+  Configure(8);
+  HandIn(5, 100, 0);
+  HandIn(5, 100, 0);  // the same record again: no breach
+  EXPECT_THAT(Breaches(), IsEmpty());
+  HandIn(5, 100, 3);
+  ASSERT_THAT(Breaches(), SizeIs(1));
+  EXPECT_THAT(Breaches()[0].message,
+              HasSubstr("Process of buffer id 5 ts 100 stream 3 while the module holds buffer "
+                        "id 5 ts 100 stream 0 as a pending frame"));
+}
+
+struct TwoFramesCase {
+  const char* name;
+  // Hands over the second frame with the first one's timestamp.
+  std::function<void(HostChecksTest&)> second_frame;
+};
+void PrintTo(const TwoFramesCase& c, std::ostream* os) { *os << c.name; }
+
+class DuplicateTimestampTest : public HostChecksTest,
+                               public ::testing::WithParamInterface<TwoFramesCase> {};
+
+// Two frames with one sensor timestamp are named as that, whichever half of the second comes
+// first: not as a result sent twice.
+TEST_P(DuplicateTimestampTest, TwoFramesWithOneTimestampAreNamedAsSuch) {
+  Configure(8);
+  AddFrame(1, 100);
+  GetParam().second_frame(*this);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_FALSE(breaches.empty());
+  const LogLine& line = breaches.back();
+  EXPECT_EQ(line.priority, ANDROID_LOG_WARN);
+  EXPECT_THAT(line.message,
+              StartsWith("breach duplicate-timestamp: a buffer was handed in with the sensor "
+                         "timestamp of a frame the module already paired; Process of buffer id "
+                         "2 ts 100 stream 0, while the module holds buffer id 1 ts 100 stream 0 "
+                         "for that timestamp as a paired frame"));
+  for (const LogLine& other : breaches) {
+    if (other.message.rfind("breach result-after-pairing", 0) != 0) continue;
+    EXPECT_THAT(other.message, HasSubstr("or the result of another frame with that timestamp"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DuplicateTimestampTest,
+                         ::testing::Values(TwoFramesCase{"BufferFirst",
+                                                         [](HostChecksTest& test) {
+                                                           test.AddFrame(2, 100);
+                                                         }},
+                                           TwoFramesCase{"ResultFirst",
+                                                         [](HostChecksTest& test) {
+                                                           test.ResultFor(100);
+                                                           test.HandIn(2, 100);
+                                                         }}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Frames with distinct timestamps, and a pending buffer replaced by another one for its frame
+// (which goes back at once, by the docs): no duplicate timestamp.
+TEST_F(RuleEdgesTest, DistinctTimestampsAndAReplacedPendingBufferAreNoDuplicate) {
+  Configure(8);
+  AddFrame(1, 100);
+  HandIn(2, 200);
+  HandIn(3, 200);  // replaces buffer 2
+  ResultFor(200);
+  AddFrame(4, 300);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
+// The buffer handed in again after its request's input went back: the module keeps the copy
+// and drops it later, but the host has the buffer back already. Not "the host's again".
+TEST_F(RuleEdgesTest, ARecordHandedInAgainAfterItsInputWentBackIsARepeatWhenDropped) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.GiveBackInput(input);  // the buffer is the host's again
+  HandIn(1, 100);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Drops(), IsEmpty());
+  EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0"),
+              SizeIs(1));
+}
+
+// A half handed over from inside the burst's last output may be cleared by that burst end: a
+// hand-over the reclaim recipe does not cover. Before that output, or after its reprocess_cb
+// has returned, the same hand-over is no breach.
+TEST_F(RuleEdgesTest, AHandOverDuringTheBurstsLastOutputIsReported) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  InsideDeliveryOf(101, [this] { HandIn(3, 300); });  // not the last output
+  ServeRequest(101);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  InsideDeliveryOf(102, [this] {
+    HandIn(4, 400);
+    ResultFor(500);
+  });
+  ServeRequest(102);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(RuleNames(breaches), ElementsAre("hand-over-during-burst-end"));
+  EXPECT_EQ(breaches[0].priority, ANDROID_LOG_WARN);
+  EXPECT_THAT(breaches[0].message,
+              HasSubstr("Process of buffer id 4 ts 400 stream 0 while thread " +
+                        std::to_string(gettid()) + " delivers the burst's last output"));
+  // Both halves were cleared at that burst end, and each is named.
+  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0",
+                                   "drop burst-end: buffer id 4 ts 400 stream 0",
+                                   "drop burst-end: result ts 500"));
+  HandIn(6, 600);  // after the burst end
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: hand-over-during-burst-end 2; "));
+}
+
+// A result the module clears is named like a buffer, at a burst end and at Delete.
+TEST_F(RuleEdgesTest, EachClearedResultIsNamed) {
+  Configure(1);
+  ResultFor(400);
+  AddFrame(1, 100);
+  ServeRequest(101);
+  ResultFor(700);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Drops(), ElementsAre("drop burst-end: result ts 400", "drop delete: result ts 700"));
+  EXPECT_THAT(LastCounts().message, HasSubstr("dropped at burst end 0, dropped at Delete 0;"));
+}
+
+struct WindowCase {
+  const char* name;
+  int64_t submissions;
+  int64_t late_result;
+  bool reported;
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class LateResultWindowTest : public RuleEdgesTest,
+                             public ::testing::WithParamInterface<WindowCase> {};
+
+// The checks remember the module's last 64 submissions: a late part for the oldest of them is
+// reported, one for a frame submitted before them is not seen, and a result for a frame never
+// submitted is the first half of a new frame.
+TEST_P(LateResultWindowTest, TheLast64SubmissionsAreRemembered) {
+  const WindowCase& c = GetParam();
+  Configure(1);
+  for (int64_t ts = 1; ts <= c.submissions; ++ts) SubmitAndServe(ts);
+  ResultFor(c.late_result);
+  EXPECT_EQ(Breaches().size(), c.reported ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, LateResultWindowTest,
+                         ::testing::Values(WindowCase{"OldestOf64", 64, 1, true},
+                                           WindowCase{"NewestOf64", 64, 64, true},
+                                           WindowCase{"BeforeTheLast64", 65, 1, false},
+                                           WindowCase{"OldestOfTheLast64", 65, 2, true},
+                                           WindowCase{"NeverSubmitted", 3, 4, false},
+                                           WindowCase{"TimestampZeroNeverSubmitted", 3, 0, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Delete forgets the submissions of its configuration, whichever slots the next one reuses.
+TEST_F(RuleEdgesTest, ASubmissionOfTheLastConfigurationIsForgotten) {
+  Configure(1);
+  SubmitAndServe(10);
+  SubmitAndServe(20);
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  SubmitAndServe(30);
+  ResultFor(20);
+  ResultFor(10);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
+// A camera that answers in 100 ms, eleven times over (so across a second's boundary), is no
+// blocking camera and no stuck one.
+TEST_F(RuleEdgesTest, ACameraThatAnswersIn100MsIsNotReported) {
+  Configure(1);
+  ON_CALL(host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([](auto...) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+  }));
+  for (int64_t ts = 1; ts <= 11; ++ts) SubmitAndServe(ts);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
+// One breach: the counts line is a warning, as with more.
+TEST_F(RuleEdgesTest, ACountsLineWithOneBreachIsAWarning) {
+  Configure(8);
+  zelk::StreamBuffer foreign = MakeBuffer(77, 1);
+  host.GiveBackInput(foreign);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: unknown-give-back 1; "));
+  EXPECT_EQ(LastCounts().priority, ANDROID_LOG_WARN);
+}
+
+// A buffer handed in under a held identity with another timestamp is another buffer: both
+// are the host's to reclaim when dropped, neither is a repeat.
+TEST_F(RuleEdgesTest, AnotherBufferUnderAHeldIdentityIsDroppedAsABuffer) {
+  Configure(8);
+  HandIn(5, 100);
+  HandIn(5, 200);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Drops(), ElementsAre("drop delete: buffer id 5 ts 100 stream 0",
+                                   "drop delete: buffer id 5 ts 200 stream 0"));
+  EXPECT_THAT(LinesStartingWith("repeat dropped"), IsEmpty());
+}
+
+// A module over a host of its own, configured for bursts of one.
+struct ChainLink {
+  ::testing::NiceMock<MockCameraContext> host;
+  android::sp<recorder::CameraHal> hal = new recorder::CameraHal(&host);
+  void Configure() {
+    const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+    ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 1, &meta, nullptr),
+              kOutputStreamId);
+  }
+  void AddFrame(int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    hal->Process(buffer, unused);
+    const android::CameraMetadata result = MakeResult(timestamp, id);
+    hal->AddResult(&result);
+  }
+};
+
+// A call into another module from inside a host call is allowed, at any depth: ten modules,
+// each submitting from inside the submission of the one before. Nothing is reported, and once
+// the chain has unwound the checks see this thread's calls as before.
+TEST_F(RuleEdgesTest, CallsIntoOtherModulesFromInsideHostCallsNestTenDeep) {
+  constexpr size_t kLinks = 10;
+  std::vector<std::unique_ptr<ChainLink>> links;
+  for (size_t i = 0; i < kLinks; ++i) {
+    links.push_back(std::make_unique<ChainLink>());
+    ASSERT_NO_FATAL_FAILURE(links.back()->Configure());
+  }
+  int64_t next_ts = 100;
+  for (size_t i = 0; i + 1 < kLinks; ++i) {
+    ChainLink* next = links[i + 1].get();
+    ON_CALL(links[i]->host, OnSubmitReprocRequest(_, _, _))
+        .WillByDefault(Invoke([next, &next_ts](auto...) {
+          next->AddFrame(static_cast<int32_t>(next_ts), next_ts);
+          ++next_ts;
+          return 0;
+        }));
+  }
+  for (int round = 0; round < 2; ++round) {
+    links[0]->AddFrame(round + 1, round + 1);
+    links[0]->AddFrame(round + 50, round + 50);
+  }
+  EXPECT_THAT(Breaches(), IsEmpty());
+  // This thread's record of its calls is whole: a breach now names it.
+  zelk::StreamBuffer foreign = MakeBuffer(77, 1);
+  links[0]->host.GiveBackInput(foreign);
+  ASSERT_THAT(Breaches(), SizeIs(1));
+  EXPECT_THAT(Breaches()[0].message, HasSubstr("; thread " + std::to_string(gettid()) + " \""));
+  for (auto& link : links) EXPECT_EQ(link->hal->Delete(), 0);
+  const std::vector<LogLine> counts = LinesStartingWith("counts at Delete: ");
+  ASSERT_THAT(counts, SizeIs(kLinks));
+  EXPECT_THAT(counts[0].message, StartsWith("counts at Delete: unknown-give-back 1; "));
+  for (size_t i = 1; i < kLinks; ++i) {
+    EXPECT_THAT(counts[i].message, StartsWith("counts at Delete: no breach; "));
+  }
+}
+
+// Modules made, used and destroyed on several threads at once: each keeps its own counts.
+TEST_F(RuleEdgesTest, ModulesMadeAndDestroyedOnManyThreadsKeepTheirOwnCounts) {
+  constexpr int kThreads = 4;
+  constexpr int kLives = 300;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      ::testing::NiceMock<MockCameraContext> own_host;
+      for (int life = 0; life < kLives; ++life) {
+        android::sp<recorder::CameraHal> module = new recorder::CameraHal(&own_host);
+        zelk::StreamBuffer buffer = MakeBuffer(t, life);
+        zelk::StreamBuffer unused{};
+        module->Process(buffer, unused);
+        module->Process(buffer, unused);  // the same record: no breach
+        buffer.timestamp = life + 1;
+        module->Process(buffer, unused);  // a held identity: one breach
+        if (module->Delete() != 0) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::vector<LogLine> breaches = Breaches();
+  EXPECT_EQ(breaches.size(), static_cast<size_t>(kThreads * kLives));
+  for (const LogLine& line : breaches) {
+    EXPECT_THAT(line.message, StartsWith("breach identity-still-held: "));
+  }
+}
+
+struct StuckCase {
+  const char* name;
+  const char* call;
+  const char* lock;
+  // Makes the host call that blocks until `release`, on the calling thread.
+  std::function<void(HostChecksTest&, const std::shared_future<void>& release)> plant;
+};
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+class StuckHostCallTest : public HostChecksTest, public ::testing::WithParamInterface<StuckCase> {};
+
+// This program runs with a bound of 400 ms (ZELK_CHECKS_STUCK_MS): a host call made under a
+// module lock that is still running after it is reported while it runs, with the thread that
+// is stuck, and once more when it returns.
+TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
+  const StuckCase& c = GetParam();
+  Configure(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<long> stuck_thread{0};
+  std::thread camera([this, &c, released, &stuck_thread] {
+    pthread_setname_np(pthread_self(), "stuck-camera");
+    stuck_thread.store(gettid());
+    c.plant(*this, released);
+  });
+  const bool seen = WaitUntil([this] { return !Breaches().empty(); });
+  const std::vector<LogLine> while_stuck = Breaches();
+  const bool returned_early = !LinesStartingWith("host call returned: ").empty();
+  release.set_value();
+  camera.join();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(returned_early);
+  ASSERT_THAT(while_stuck, SizeIs(1));
+  EXPECT_EQ(while_stuck[0].priority, ANDROID_LOG_ERROR);
+  EXPECT_THAT(while_stuck[0].message,
+              StartsWith(std::string("breach host-call-stuck: a host call made under a module "
+                                     "lock has not returned; ") +
+                         c.call + " has not returned after "));
+  EXPECT_THAT(while_stuck[0].message,
+              HasSubstr(std::string("(bound 400 ms), made holding ") + c.lock + "; thread " +
+                        std::to_string(stuck_thread.load()) + " \"stuck-camera\""));
+  const std::vector<LogLine> returned = LinesStartingWith("host call returned: ");
+  ASSERT_THAT(returned, SizeIs(1));
+  EXPECT_EQ(returned[0].priority, ANDROID_LOG_WARN);
+  EXPECT_THAT(returned[0].message,
+              StartsWith(std::string("host call returned: ") + c.call + " returned after "));
+  EXPECT_THAT(returned[0].message,
+              HasSubstr("thread " + std::to_string(stuck_thread.load()) + " \"stuck-camera\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StuckHostCallTest,
+    ::testing::Values(StuckCase{"Submission", "SubmitReprocRequest", "buffer_lock_",
+                                [](HostChecksTest& test, const std::shared_future<void>& release) {
+                                  ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
+                                      .WillByDefault(Invoke([release](auto...) {
+                                        release.wait();
+                                        return 0;
+                                      }));
+                                  test.AddFrame(1, 100);
+                                }},
+                      StuckCase{"StreamDeletion", "DeleteReprocStream", "config_lock_",
+                                [](HostChecksTest& test, const std::shared_future<void>& release) {
+                                  ON_CALL(test.host, OnDeleteReprocStream(_, _))
+                                      .WillByDefault(Invoke([release](auto...) {
+                                        release.wait();
+                                        return 0;
+                                      }));
+                                  EXPECT_EQ(test.hal->Delete(), 0);
+                                }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace zelk::testing
