@@ -13,6 +13,9 @@
 
 namespace zelk::recorder::checks {
 
+// The time of the watchdog's last look: a host call reads it instead of a clock.
+std::atomic<int64_t> g_coarse_now{0};
+
 namespace {
 
 constexpr int64_t kDefaultStuckBoundNanos = 1'000'000'000;
@@ -20,9 +23,6 @@ constexpr int64_t kDefaultStuckBoundNanos = 1'000'000'000;
 // and at least this often, since its looks are also the clock of every host call.
 constexpr int64_t kLooksPerBound = 4;
 constexpr int64_t kLongestLookNanos = kClockStepNanos;
-
-// The time of the watchdog's last look: a host call reads it instead of a clock.
-std::atomic<int64_t> g_coarse_now{0};
 
 // Every thread's record, never freed: a record of a thread gone is reused by a new thread.
 struct Registry {

@@ -1,6 +1,5 @@
 #include "recorder/checks/Recording.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <android/log.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "recorder/checks/CheckHooks.h"
+#include "recorder/checks/HostCallWatch.h"
 #include "recorder/checks/Rules.h"
 
 #ifndef ZELK_VERSION
@@ -56,8 +56,10 @@ struct Slot {
 // An event of the other ring notes the buffer-lock count when it happens, which places it
 // among the buffer-lock events in the dump.
 struct EventRing {
-  explicit EventRing(size_t size) : capacity(size), slots(new Slot[size]) {}
+  // `size` is a power of two, so that a slot is found by a mask.
+  explicit EventRing(size_t size) : capacity(size), mask(size - 1), slots(new Slot[size]) {}
   const size_t capacity;
+  const size_t mask;
   const std::unique_ptr<Slot[]> slots;
   std::atomic<uint64_t> next{0};
 };
@@ -80,8 +82,11 @@ size_t RingCapacity() {
     const unsigned long long asked = std::strtoull(text, &end, 10);
     if (end == nullptr || *end != '\0') return kDefaultRecordingEvents;
     if (asked == 0) return size_t{0};
-    if (asked < kMinEvents) return kMinEvents;
-    return asked > kMaxEvents ? kMaxEvents : static_cast<size_t>(asked);
+    if (asked >= kMaxEvents) return kMaxEvents;
+    // At least as many as asked, rounded up to a power of two.
+    size_t size = kMinEvents;
+    while (size < asked) size *= 2;
+    return size;
   }();
   return capacity;
 }
@@ -131,9 +136,17 @@ __attribute__((tls_model("initial-exec")))
 #endif
 thread_local ThreadRecord t_record = {nullptr, nullptr, 0, 0, 0, {}, nullptr};
 
-Ring& RingOf(ThreadRecord& self, const void* module) {
+Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone)
+    __attribute__((noinline));
+
+// The ring of `module`, from this thread's cache while no ring has gone since it was filled.
+inline __attribute__((always_inline)) Ring& RingOf(ThreadRecord& self, const void* module) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
   if (self.module == module && self.rings_gone == gone) return *self.ring;
+  return FindOrMakeRing(self, module, gone);
+}
+
+Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
   std::lock_guard<std::mutex> lock(RingsMutex());
   std::unique_ptr<Ring>& ring = Rings()[module];
   if (!ring) ring = std::make_unique<Ring>(RingCapacity());
@@ -170,11 +183,11 @@ int32_t ThreadId(ThreadRecord& self) {
   return self.id;
 }
 
-// A coarse clock: a few nanoseconds, where the precise one costs about twenty on every event.
-int64_t NowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+// The coarse monotonic clock as the watchdog last read it, a load where even the coarse clock
+// costs a call on every event; read itself only before the watchdog runs.
+int64_t EventTime() {
+  const int64_t now = WatchdogNowNanos();
+  return now != 0 ? now : NowNanos();
 }
 
 // Whether an event of `kind` is made under the module's buffer lock.
@@ -197,7 +210,9 @@ bool UnderBufferLock(EventKind kind, int32_t call) {
 // ZELK_CHECKS_RECORDING_EVENTS=0 turns the recording off, for the checks alone at their cost.
 const bool g_recording = RingCapacity() > 0;
 
-Slot* Write(ThreadRecord& self, const void* module, EventKind kind, const EventFields& fields) {
+// Inlined into each hook: an event costs no call of its own.
+inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void* module,
+                                                  EventKind kind, const EventFields& fields) {
   if (!g_recording) return nullptr;
   Ring& ring = RingOf(self, module);
   const bool locked = UnderBufferLock(kind, fields.a);
@@ -213,13 +228,13 @@ Slot* Write(ThreadRecord& self, const void* module, EventKind kind, const EventF
     seq = events.next.fetch_add(1, std::memory_order_relaxed);
     order = ring.locked.next.load(std::memory_order_relaxed);
   }
-  Slot& slot = events.slots[seq % events.capacity];
+  Slot& slot = events.slots[seq & events.mask];
   // Marked as being written first, so that a dump never takes a half-written slot for the
   // event it held before.
   slot.stamp.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   slot.order.store(order, std::memory_order_relaxed);
-  slot.time_ns.store(NowNanos(), std::memory_order_relaxed);
+  slot.time_ns.store(EventTime(), std::memory_order_relaxed);
   slot.timestamp.store(fields.timestamp, std::memory_order_relaxed);
   slot.thread.store(ThreadId(self), std::memory_order_relaxed);
   slot.kind_where.store(static_cast<uint32_t>(kind) | (Where(self) << 8),
@@ -249,7 +264,7 @@ struct ReadEvent {
 
 // The event `seq` of `events` if its slot still holds it, read whole.
 bool ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event) {
-  const Slot& slot = events.slots[seq % events.capacity];
+  const Slot& slot = events.slots[seq & events.mask];
   if (slot.stamp.load(std::memory_order_acquire) != seq + 1) return false;
   *event = ReadEvent{slot.order.load(std::memory_order_relaxed),
                      ring,
@@ -508,7 +523,7 @@ void RecordBuffer(const void* module, EventKind kind, const zelk::StreamBuffer& 
   fields.a = buffer.buffer_id;
   fields.b = buffer.stream_id;
   fields.c = buffer.fence;
-  RecordEvent(module, kind, fields);
+  Write(t_record, module, kind, fields);
 }
 
 }  // namespace
