@@ -36,6 +36,11 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+// In the static TLS area on glibc, as the recording's: a library loaded with dlopen reaches it
+// without a call on every host call.
+#if defined(__GLIBC__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local ThreadCalls* t_calls = nullptr;
 
 // Gives this thread's record back when the thread ends.
