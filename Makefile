@@ -1,11 +1,14 @@
 # Front door. Each target installs what it needs on a fresh Debian 12 machine first.
-.PHONY: test run bench fuzz test-armv7 verify mutate format clean
+.PHONY: test run replay bench fuzz test-armv7 verify mutate format clean
 
 test:        ## the whole test suite: plain, gcc, ASan+UBSan, TSan, package, Android.bp, protocol model, 32-bit ARM, mutation sample, fuzz smoke
 	@scripts/test.sh
 
 run:         ## the reference camera host on its default scenario (build jobs: JOBS=N or -jN, default the cores)
 	@scripts/run.sh $(ARGS)
+
+replay:      ## zelk-replay on a saved log with the checking build in place: make replay LOG=device.log [ARGS=...]
+	@scripts/replay.sh $(LOG) $(ARGS)
 
 bench:       ## the benchmarks, in a release build
 	@scripts/bench.sh

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(fuzz_formats_map fuzz_capture_results fuzz_sequences)
+targets=(fuzz_formats_map fuzz_capture_results fuzz_sequences fuzz_recording_dumps)
 
 scripts/install-deps.sh host
 cmake --preset fuzz >/dev/null

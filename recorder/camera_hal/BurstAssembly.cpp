@@ -22,6 +22,7 @@ void CameraHal::AddBuff(zelk::StreamBuffer buffer) {
   {
     checks::BeforeLock(this, checks::kBufferLock, "Process");
     android::Mutex::Autolock lock(buffer_lock_);
+    checks::ProcessArrives(this, buffer);
     checks::BufferHandedIn(this, buffer, pending_bursts_, ready_bursts_, input_queue_,
                            inflight_inputs_);
     const auto entry = LocatePending(buffer.timestamp);
@@ -61,6 +62,7 @@ void CameraHal::AddResult(const void* result) {
   {
     checks::BeforeLock(this, checks::kBufferLock, "AddResult");
     android::Mutex::Autolock lock(buffer_lock_);
+    checks::AddResultArrives(this, metadata, timestamp_entry);
     checks::ResultHandedIn(this, timestamp, pending_bursts_, ready_bursts_, input_queue_,
                            inflight_inputs_);
     const auto entry = LocatePending(timestamp);

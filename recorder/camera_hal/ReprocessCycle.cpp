@@ -64,6 +64,7 @@ status_t CameraHal::Start() {
   if (!configured_.load(std::memory_order_acquire)) return android::BAD_VALUE;
 
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::StartArrives(this);
   // A Delete that finished after the test above cleared the flags under this lock: do not
   // mark a burst started on a module that has no streams any more.
   if (!configured_.load(std::memory_order_relaxed)) return android::BAD_VALUE;
@@ -90,7 +91,7 @@ status_t CameraHal::Start() {
   int64_t out_value;  // the host's to write; never read
   checks::HostCallBegins(this, checks::kBufferLock, "SubmitReprocRequest");
   const int32_t submitted = context_->SubmitReprocRequest(&request, 0, &out_value);
-  checks::HostCallEnds(this);
+  checks::HostCallEnds(this, submitted);
   request_metadata_.swap(request.metadata);
   if (submitted < 0) {
     // The camera will never fetch this request's input: take it back, so the next fetch gets
@@ -108,6 +109,7 @@ status_t CameraHal::Start() {
 void CameraHal::GetInputBuffer(zelk::StreamBuffer& buffer) {
   checks::BeforeLock(this, checks::kBufferLock, "get_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::FetchArrives(this);
   if (input_queue_.empty()) {
     checks::FetchFoundNothing(this);
     HandOutEmptyBuffer(buffer);
@@ -140,6 +142,7 @@ void CameraHal::HandOutEmptyBuffer(zelk::StreamBuffer& buffer) {
 void CameraHal::ReturnInputBuffer(zelk::StreamBuffer& buffer) {
   checks::BeforeLock(this, checks::kBufferLock, "return_input_buffer_cb");
   android::Mutex::Autolock lock(buffer_lock_);
+  checks::GiveBackArrives(this, buffer);
   // Found by identity alone, in fetch order: the camera may change every other field. The
   // give-back of a handed-out empty buffer returns nothing, since it was never a host buffer.
   for (auto entry = inflight_inputs_.begin(); entry != inflight_inputs_.end(); ++entry) {
@@ -195,7 +198,7 @@ void CameraHal::ReturnInput(int32_t stream_id, const zelk::StreamBuffer& input,
                             const char* caller_signature) {
   checks::HostCallBegins(this, checks::kBufferLock, "ReturnHostBuffer", input);
   const int32_t status = context_->ReturnHostBuffer(stream_id, input);
-  checks::HostCallEnds(this);
+  checks::HostCallEnds(this, status);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s: Failed to return input buffer: %d\n",
                         caller_signature, status);
@@ -245,6 +248,7 @@ void CameraHal::DeliverBuffers(zelk::StreamBuffer input, zelk::StreamBuffer outp
 }
 
 status_t CameraHal::ReturnBuff(zelk::StreamBuffer buffer) {
+  checks::OutputGivenBack(this, buffer);
   return context_->ReturnHostBuffer(buffer.stream_id, buffer);
 }
 

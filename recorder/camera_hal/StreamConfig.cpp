@@ -66,6 +66,7 @@ int32_t CameraHal::Create(const int32_t source_stream_id, const ReprocParam& inp
                           const ReprocParam& output_param, const uint32_t output_arg,
                           const uint32_t burst_size, const void* static_meta,
                           const void* /*unused*/) {
+  checks::CreateArrives(this, source_stream_id, input_param, output_param, output_arg, burst_size);
   if (static_meta == nullptr) {
     checks::NullPointer(this, "Create", "static_meta");
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s:%s: Failed: Static metadata is null.",
@@ -117,7 +118,7 @@ int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocPar
   int32_t id = 0;
   checks::HostCallBegins(this, checks::kConfigLock, "CreateInputReprocStream");
   int32_t status = context_->CreateInputReprocStream(&input_stream, &id);
-  checks::HostCallEnds(this);
+  checks::HostCallEnds(this, status, id);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed to create input reprocess stream: %d\n", signature::kCreate,
@@ -129,7 +130,7 @@ int32_t CameraHal::CreateStreams(const ReprocParam& input_param, const ReprocPar
   const OutputReprocStreamParam output_stream = MakeOutputStreamParam(output_param, burst_size);
   checks::HostCallBegins(this, checks::kConfigLock, "CreateOutputReprocStream");
   status = context_->CreateOutputReprocStream(&output_stream, output_arg, &id);
-  checks::HostCallEnds(this);
+  checks::HostCallEnds(this, status, id);
   if (status != android::OK) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr,
                         "%s: Failed to create output reprocess stream: %d\n", signature::kCreate,
@@ -173,6 +174,7 @@ void CameraHal::AddStreamId(int32_t id) {
 }
 
 status_t CameraHal::Delete() {
+  checks::DeleteArrives(this);
   checks::BeforeLock(this, checks::kBothLocks, "Delete");
   android::Mutex::Autolock config(config_lock_);
   // The module stops submitting before its inputs go back: an add on another thread that
@@ -209,7 +211,7 @@ size_t CameraHal::DeleteStreams(const android::Vector<int32_t>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
     checks::HostCallBegins(this, checks::kConfigLock, "DeleteReprocStream");
     const status_t deleted = context_->DeleteReprocStream(ids[i], 0);
-    checks::HostCallEnds(this);
+    checks::HostCallEnds(this, deleted, ids[i]);
     if (deleted != android::OK) {
       __android_log_print(ANDROID_LOG_ERROR, nullptr,
                           "%s: Failed to delete non-zsl snapshot stream", signature::kDelete);

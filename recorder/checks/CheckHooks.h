@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <system/camera_metadata.h>
+
 #include "recorder/checks/HookKinds.h"
+#include "recorder/interfaces/ReprocParam.h"
 #include "recorder/interfaces/StreamBuffer.h"
 
 namespace zelk::recorder::checks {
@@ -35,7 +38,8 @@ void HostCallBegins(const void* module, LockSet held, const char* call);
 // As above, for the return of `input` to the host under buffer_lock_.
 void HostCallBegins(const void* module, LockSet held, const char* call,
                     const zelk::StreamBuffer& input);
-void HostCallEnds(const void* module);
+// The host call has returned `status` (and `value`, a stream id it created or deleted).
+void HostCallEnds(const void* module, int32_t status, int32_t value = 0);
 // An output callback starts and ends. Start takes buffer_lock_ after the delivery if the module
 // is `configured`; the burst's last output (the `burst_size`-th after `delivered`) ends the
 // burst under buffer_lock_. Read here, so that the other builds read nothing.
@@ -145,6 +149,24 @@ void DeleteFindsInputsFetched(const void* module, const Inputs& in_flight) {
     ++fetched;
   }
   InputsHeldAtDelete(module, first, fetched);
+}
+
+// The recording (Recording.h): what the host and the camera hand the module, as they hand it.
+void CreateArrives(const void* module, int32_t source_stream_id, const ReprocParam& input,
+                   const ReprocParam& output, uint32_t output_arg, uint32_t burst_size);
+void DeleteArrives(const void* module);
+void StartArrives(const void* module);
+void FetchArrives(const void* module);
+void ProcessArrives(const void* module, const zelk::StreamBuffer& buffer);
+void GiveBackArrives(const void* module, const zelk::StreamBuffer& buffer);
+void OutputGivenBack(const void* module, const zelk::StreamBuffer& buffer);
+// `state`: 0 no timestamp, 1 one of type int64, 2 one of another type.
+void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, size_t entries);
+template <typename Metadata, typename Entry>
+void AddResultArrives(const void* module, const Metadata& result, const Entry& timestamp) {
+  const bool int64 = timestamp.count > 0 && timestamp.type == TYPE_INT64;
+  const int32_t state = timestamp.count == 0 ? 0 : (int64 ? 1 : 2);
+  ResultEntriesArrive(module, int64 ? timestamp.data.i64[0] : 0, state, result.entryCount());
 }
 
 }  // namespace zelk::recorder::checks

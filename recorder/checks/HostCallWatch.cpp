@@ -17,6 +17,9 @@
 
 namespace zelk::recorder::checks {
 
+// The time of the watchdog's last look: a host call reads it instead of a clock.
+std::atomic<int64_t> g_coarse_now{0};
+
 namespace {
 
 constexpr int64_t kDefaultStuckBoundNanos = 1'000'000'000;
@@ -24,9 +27,6 @@ constexpr int64_t kDefaultStuckBoundNanos = 1'000'000'000;
 // and at least this often, since its looks are also the clock of every host call.
 constexpr int64_t kLooksPerBound = 4;
 constexpr int64_t kLongestLookNanos = kClockStepNanos;
-
-// The time of the watchdog's last look: a host call reads it instead of a clock.
-std::atomic<int64_t> g_coarse_now{0};
 
 // Every thread's record, never freed: a record of a thread gone is reused by a new thread.
 struct Registry {
@@ -40,6 +40,11 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+// In the static TLS area on glibc, as the recording's: a library loaded with dlopen reaches it
+// without a call on every host call.
+#if defined(__GLIBC__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local ThreadCalls* t_calls = nullptr;
 
 // Gives this thread's record back when the thread ends.

@@ -45,6 +45,10 @@ ThreadCalls* ThisThreadCallsIfAny();
 
 // The monotonic clock, coarse: enough against bounds of a quarter second and more.
 int64_t NowNanos();
+// The time of the watchdog's last look (0 before the watchdog starts): a clock of the
+// watchdog's step that costs a load.
+extern std::atomic<int64_t> g_coarse_now;
+inline int64_t WatchdogNowNanos() { return g_coarse_now.load(std::memory_order_relaxed); }
 // A host call's start and length are read from the watchdog's last look, which it takes at
 // least this often: no clock is read on the module's path.
 inline constexpr int64_t kClockStepNanos = 25'000'000;

@@ -21,6 +21,7 @@
 #include "recorder/checks/CheckHooks.h"
 #include "recorder/checks/HeldIndex.h"
 #include "recorder/checks/HostCallWatch.h"
+#include "recorder/checks/Recording.h"
 #include "recorder/checks/Rules.h"
 
 namespace zelk::recorder::checks {
@@ -189,6 +190,7 @@ void BreachOn(const void* module, ModuleState& state, Rule rule, const std::stri
       "breach %s: %s; %s; %s; module %p; share/doc/zelk_camera_hal/integration.md \"%s\"; further "
       "breaches of this rule are counted in the line at Delete",
       info.name, info.what, subject.c_str(), thread, module, info.section);
+  DumpRecording(module, (std::string("breach:") + info.name).c_str());
 }
 
 void Breach(const void* module, ModuleState& state, Rule rule, const std::string& subject) {
@@ -223,6 +225,7 @@ void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks
                   call, host_call, LockName(held), call));
     return;
   }
+  RecordCallThatWouldWait(module, call);
   Breach(module, Rule::kCallFromInsideHostCall,
          Format("%s called from inside %s, which the module made holding %s, so %s would wait "
                 "for ever; aborting",
@@ -294,6 +297,7 @@ void BeginHostCall(ModuleState& state, const void* module, LockSet held, const c
 }  // namespace
 
 void HostCallBegins(const void* module, LockSet held, const char* call) {
+  RecordHostCallBegins(call);
   BeginHostCall(StateOf(module), module, held, call);
 }
 
@@ -301,10 +305,12 @@ void HostCallBegins(const void* module, LockSet held, const char* call,
                     const zelk::StreamBuffer& input) {
   ModuleState& state = StateOf(module);
   state.held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
+  RecordHostCallBegins(call);
   BeginHostCall(state, module, held, call);
 }
 
-void HostCallEnds(const void* module) {
+void HostCallEnds(const void* module, int32_t status, int32_t value) {
+  RecordHostCallEnds(module, status, value);
   ThreadCalls* calls = ThisThreadCallsIfAny();
   EndedCall ended{};
   if (calls == nullptr || !PopHostCall(*calls, &ended)) return;
@@ -318,6 +324,7 @@ void HostCallEnds(const void* module) {
         "host call returned: %s returned after %" PRId64 " ms, made holding %s; %s; module %p",
         ended.call, ended.elapsed_ns / 1'000'000, LockName(ended.held), thread, module);
   }
+  if ((ended.held & kBufferLock) != 0) RecordHostCallElapsed(ended.elapsed_ns);
   if ((ended.held & kBufferLock) == 0 || ended.elapsed_ns <= kBlockingBoundMs * 1'000'000) return;
   Breach(module, Rule::kBlockingHostCall,
          Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
@@ -343,6 +350,7 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
   const bool ends_burst =
       delivered.load(std::memory_order_relaxed) + 1 == burst_size.load(std::memory_order_relaxed);
   const bool locks = ends_burst || configured.load(std::memory_order_acquire);
+  RecordOutputBegins(module, output);
   BeforeLock(module, locks ? kBufferLock : kNoLock, "reprocess_cb");
   ModuleState& state = StateOf(module);
   if (state.outputs_in_progress.fetch_add(1) != 0) {
@@ -364,6 +372,7 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
 }
 
 void OutputEnds(const void* module) {
+  RecordOutputEnds(module);
   ModuleState& state = StateOf(module);
   state.delivering_last.store(false, std::memory_order_relaxed);
   state.outputs_in_progress.fetch_sub(1);
@@ -378,6 +387,7 @@ ClientDelivery::~ClientDelivery() {
 }
 
 void ClientChanges(const void* module, const char* call) {
+  RecordClientChange(module, call);
   // A module that has delivered nothing has no state: none is made for it here.
   ModuleState* state = FindState(module);
   if (state == nullptr || !state->client_delivery.load(std::memory_order_relaxed)) return;
@@ -528,9 +538,11 @@ void ModuleReport(const void* module) {
                       ", dropped at Delete %" PRIu64 "; module %p",
                       total > 0 ? counts.c_str() : "no breach", state.drops[0].load(),
                       state.drops[1].load(), module);
+  DumpRecordingAtDelete(module);
 }
 
 void ModuleGone(const void* module) {
+  ForgetRecording(module);
   States& states = TheStates();
   std::lock_guard<std::mutex> lock(states.mutex);  // by_module, unused
   const auto found = states.by_module.find(module);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "recorder/checks/HookKinds.h"
+#include "recorder/interfaces/ReprocParam.h"
 #include "recorder/interfaces/StreamBuffer.h"
 
 namespace zelk::recorder::checks {
@@ -16,7 +17,7 @@ inline void BeforeLock(const void* /*module*/, LockSet /*locks*/, const char* /*
 inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char* /*call*/) {}
 inline void HostCallBegins(const void* /*module*/, LockSet /*held*/, const char* /*call*/,
                            const zelk::StreamBuffer& /*input*/) {}
-inline void HostCallEnds(const void* /*module*/) {}
+inline void HostCallEnds(const void* /*module*/, int32_t /*status*/, int32_t /*value*/ = 0) {}
 inline void OutputBegins(const void* /*module*/, const zelk::StreamBuffer& /*output*/,
                          const std::atomic<bool>& /*configured*/,
                          const std::atomic<uint32_t>& /*delivered*/,
@@ -47,5 +48,18 @@ void FramesDropped(const void* /*module*/, DropPoint /*point*/, const Frames& /*
                    const Frames& /*ready*/) {}
 template <typename Inputs>
 void DeleteFindsInputsFetched(const void* /*module*/, const Inputs& /*in_flight*/) {}
+
+inline void CreateArrives(const void* /*module*/, int32_t /*source_stream_id*/,
+                          const ReprocParam& /*input*/, const ReprocParam& /*output*/,
+                          uint32_t /*output_arg*/, uint32_t /*burst_size*/) {}
+inline void DeleteArrives(const void* /*module*/) {}
+inline void StartArrives(const void* /*module*/) {}
+inline void FetchArrives(const void* /*module*/) {}
+inline void ProcessArrives(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
+inline void GiveBackArrives(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
+inline void OutputGivenBack(const void* /*module*/, const zelk::StreamBuffer& /*buffer*/) {}
+template <typename Metadata, typename Entry>
+void AddResultArrives(const void* /*module*/, const Metadata& /*result*/,
+                      const Entry& /*timestamp*/) {}
 
 }  // namespace zelk::recorder::checks

@@ -50,7 +50,8 @@ def sanitizer_for(m):
 
 # The programs that link the reference host's static library, and the ctest label of their
 # tests (a new such program shows at once: its tests are missing from a sample tree's run).
-SIM_PROGRAMS = {"zelk-reprocess-sim", "sim_test", "sim_checking_test_checking"}
+SIM_PROGRAMS = {"zelk-reprocess-sim", "sim_test", "sim_checking_test_checking",
+                "sim_replay_test_checking", "sim_replay_sequence_test", "zelk-replay"}
 SIM_LABEL = "^sim$"
 LIBRARY_DIRS = ("recorder", "platform")
 

@@ -51,6 +51,7 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
   if (tag == nullptr || std::strcmp(tag, kChecksTag) != 0) return false;
   std::lock_guard<std::mutex> lock(LinesMutex());  // State()
   CheckLines& lines = State();
+  if (IsRecordingLine(message)) return true;
   if (StartsWith(message, "drop ")) {
     TakeDrop(message, lines);
   } else if (StartsWith(message, "counts at Delete: ")) {
@@ -63,6 +64,10 @@ bool CheckLog::Take(const char* tag, const std::string& message) {
     lines.first_lines.push_back(message);
   }
   return true;
+}
+
+bool CheckLog::IsRecordingLine(const std::string& message) {
+  return StartsWith(message, "zelk-rec: ");
 }
 
 void CheckLog::Reset() {

@@ -24,6 +24,8 @@ class CheckLog {
  public:
   // True when the line is the checking build's; it is then recorded here.
   static bool Take(const char* tag, const std::string& message);
+  // A line of a dump of the checking build's recording (zelk-replay reads them back).
+  static bool IsRecordingLine(const std::string& message);
   static void Reset();
   static CheckLines Lines();
 };

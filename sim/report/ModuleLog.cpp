@@ -35,7 +35,7 @@ void Sink(const __android_logger_data* data, const char* message) {
   // The checking build's lines are counted apart from the module's own. Its breach lines show
   // at once: the one for a call that would deadlock is the last line before the abort.
   if (CheckLog::Take(data->tag, text)) {
-    if (state.echo || text.rfind("breach ", 0) == 0) {
+    if (state.echo || text.rfind("breach ", 0) == 0 || CheckLog::IsRecordingLine(text)) {
       std::fprintf(stderr, "checks: %s\n", text.c_str());
     }
     return;

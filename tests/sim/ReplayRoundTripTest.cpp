@@ -1,0 +1,377 @@
+// The round trip from a run's log to a replay: the reference host breaks one host rule on the
+// checking build, the run's stderr holds the checking build's recording dumps, and zelk-replay's
+// replay of the last dump raises the same rule's breach line, and gives the same counts, as
+// the run. A default run's dump replays with no breach; a log cut short, garbled or of another
+// format version is refused with the line it went wrong at.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/Scenario.h"
+#include "sim/replay/DumpReader.h"
+#include "sim/replay/Replayer.h"
+#include "sim/replay/SequenceWriter.h"
+#include "tests/sim/SimTestConfig.h"
+#include "tests/support/TempPath.h"
+
+namespace zelk::sim::testing {
+namespace {
+
+using replay::Dump;
+using replay::ReplayReport;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Runs `body` with this process's stderr (or stdout) going to a file of the test's own, and
+// returns what was written there.
+std::string Captured(int fd, const std::function<void()>& body) {
+  const std::string path = zelk::testing::UniqueTempPath(fd == 2 ? "replay_err" : "replay_out");
+  std::fflush(nullptr);
+  const int saved = dup(fd);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, fd);
+  close(file);
+  body();
+  std::fflush(nullptr);
+  dup2(saved, fd);
+  close(saved);
+  std::string text = ReadFile(path);
+  std::remove(path.c_str());
+  return text;
+}
+
+// A breach line without what differs from run to run: the thread and the module's address.
+// A line without what differs from run to run: threads, the module's address, and how long a
+// blocked call took (the replay blocks as long again, give or take the clock's tick).
+std::string Normalised(const std::string& line) {
+  static const std::regex kThread("; thread [0-9]+ \"[^\"]*\"");
+  static const std::regex kModule("; module 0x[0-9a-f]+");
+  static const std::regex kThreadId("thread [0-9]+");
+  static const std::regex kElapsed("returned after [0-9]+ ms");
+  std::string text = std::regex_replace(line, kThread, "");
+  text = std::regex_replace(text, kModule, "");
+  text = std::regex_replace(text, kThreadId, "thread N");
+  return std::regex_replace(text, kElapsed, "returned after N ms");
+}
+
+std::string BreachLineOf(const std::string& rule, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.rfind("breach " + rule + ":", 0) == 0) return Normalised(line);
+  }
+  return "";
+}
+
+struct RunLog {
+  ScenarioReport report;
+  std::string log;  // the run's stderr
+};
+
+RunLog RunWithLog(const ScenarioConfig& config) {
+  RunLog run;
+  run.log = Captured(2, [&] {
+    std::ostringstream progress;
+    run.report = RunScenario(config, progress);
+  });
+  return run;
+}
+
+// The dump the last Delete logged: it holds the run up to the counts line. (A camera that
+// gives back after Delete raises a breach, and a dump of its own, later.)
+Dump LastDump(const std::string& log) {
+  const replay::DumpRead read = replay::ReadDumps(log);
+  EXPECT_THAT(read.errors, IsEmpty());
+  std::string error;
+  const std::optional<Dump> picked = replay::PickDump(read, "", &error);
+  EXPECT_TRUE(picked.has_value()) << error;
+  Dump dump = picked.value_or(Dump{});
+  for (const Dump& candidate : read.dumps) {
+    if (candidate.module == dump.module && candidate.reason == "delete") dump = candidate;
+  }
+  return dump;
+}
+
+ReplayReport ReplayOf(const Dump& dump) {
+  replay::ReplayOptions options;
+  options.timeline_path = zelk::testing::UniqueTempPath("replay_timeline", ".json");
+  std::ostringstream live;
+  ReplayReport report = replay::Replay(dump, options, live);
+  std::ifstream timeline(options.timeline_path);
+  EXPECT_TRUE(timeline.good()) << "no timeline written";
+  std::remove(options.timeline_path.c_str());
+  return report;
+}
+
+// What the run's account and the replay's both count at the host's side of the module.
+void ExpectSameAccount(const ScenarioReport& run, const ReplayReport& replayed) {
+  const replay::AccountTotals totals = replayed.account.Totals();
+  EXPECT_EQ(totals.inputs_handed, run.counts.buffers_handed);
+  uint64_t accepted = 0;
+  for (const replay::RequestFate& request : replayed.account.requests) {
+    accepted += request.status >= 0 ? 1 : 0;
+  }
+  EXPECT_EQ(accepted, run.counts.submits_accepted);
+  EXPECT_EQ(totals.outputs, run.buffers.outputs_handed);
+  EXPECT_EQ(totals.empty_fetches, run.buffers.empty_fetches);
+  EXPECT_EQ(totals.never_back, run.buffers.inputs_dropped);
+  // The checking build's own account: each rule's count and the drops of each kind.
+  ASSERT_FALSE(run.checking.counts.empty());
+  ASSERT_FALSE(replayed.counts_lines.empty());
+  std::ostringstream report;
+  replay::PrintAccount(replayed.account, report);
+  for (const std::string& note : replayed.order_notes) report << "not forced: " << note << "\n";
+  for (const std::string& note : replayed.divergences) report << "diverged: " << note << "\n";
+  EXPECT_EQ(Normalised(replayed.counts_lines.back()), Normalised(run.checking.counts.back()))
+      << report.str();
+}
+
+struct RuleFault {
+  const char* rule;
+  std::function<void(ScenarioConfig&)> inject;
+};
+void PrintTo(const RuleFault& fault, std::ostream* os) { *os << fault.rule; }
+
+FaultSpec First(uint32_t count, uint32_t skip = 0) {
+  FaultSpec schedule;
+  schedule.count = count;
+  schedule.skip = skip;
+  return schedule;
+}
+
+ScenarioConfig CheckedRun() {
+  ScenarioConfig config = SmallScenario();
+  config.bursts = 2;
+  config.checking = true;
+  return config;
+}
+
+class ReplayRoundTripTest : public ::testing::TestWithParam<RuleFault> {};
+
+TEST_P(ReplayRoundTripTest, ReplayRaisesTheRunsBreachAndAccount) {
+  ScenarioConfig config = CheckedRun();
+  GetParam().inject(config);
+  const RunLog run = RunWithLog(config);
+  const std::string expected = BreachLineOf(GetParam().rule, run.report.checking.breach_lines);
+  ASSERT_FALSE(expected.empty()) << "the run raised no " << GetParam().rule << " breach";
+  const Dump dump = LastDump(run.log);
+  EXPECT_EQ(dump.reason, "delete");
+  const ReplayReport replayed = ReplayOf(dump);
+  EXPECT_TRUE(replayed.checking_build);
+  EXPECT_EQ(BreachLineOf(GetParam().rule, replayed.breach_lines), expected);
+  ExpectSameAccount(run.report, replayed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplayRoundTripTest,
+    ::testing::Values(
+        RuleFault{"concurrent-outputs",
+                  [](ScenarioConfig& c) { c.faults.concurrent_outputs = First(2); }},
+        RuleFault{"client-change-during-delivery",
+                  [](ScenarioConfig& c) { c.faults.client_change_during_delivery = First(2); }},
+        RuleFault{"blocking-host-call",
+                  [](ScenarioConfig& c) { c.faults.blocking_host_call = First(1, 1); }},
+        RuleFault{"delete-with-inputs-fetched",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_with_inputs_fetched = true;
+                    c.width = 1280;
+                    c.height = 960;
+                    c.camera.threads = 1;
+                  }},
+        RuleFault{"identity-still-held",
+                  [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
+        RuleFault{"result-after-pairing",
+                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
+        RuleFault{"delete-or-create-during-delivery",
+                  [](ScenarioConfig& c) {
+                    c.faults.delete_or_create_during_delivery = true;
+                    c.camera.threads = 1;
+                  }}),
+    [](const auto& fault) {
+      std::string name = fault.param.rule;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST(ReplayRoundTripTest, DefaultRunReplaysWithNoBreach) {
+  const RunLog run = RunWithLog(CheckedRun());
+  ASSERT_THAT(run.report.checking.breach_lines, IsEmpty());
+  const ReplayReport replayed = ReplayOf(LastDump(run.log));
+  EXPECT_THAT(replayed.breach_lines, IsEmpty());
+  EXPECT_THAT(replayed.divergences, IsEmpty());
+  EXPECT_EQ(replayed.events_in_order, replayed.events);
+  ExpectSameAccount(run.report, replayed);
+  for (const replay::RequestFate& request : replayed.account.requests) {
+    EXPECT_EQ(request.fetched_timestamp, request.frame_timestamp);
+  }
+}
+
+// A dump that starts inside a burst: the replay says what it assumed and raises no breach the
+// host did not make.
+TEST(ReplayRoundTripTest, DumpStartingMidBurstReplaysFromWhatItHolds) {
+  const RunLog run = RunWithLog(CheckedRun());
+  Dump dump = LastDump(run.log);
+  const size_t cut = dump.events.size() / 3;
+  ASSERT_GT(cut, 0u);
+  dump.first = dump.events[cut].seq;
+  dump.events.erase(dump.events.begin(), dump.events.begin() + static_cast<std::ptrdiff_t>(cut));
+  const ReplayReport replayed = ReplayOf(dump);
+  ASSERT_FALSE(replayed.assumptions.empty());
+  EXPECT_THAT(replayed.assumptions.front(), HasSubstr("not at Create"));
+  std::ostringstream text;
+  replay::PrintReport(dump, replayed, text);
+  EXPECT_THAT(replayed.breach_lines, IsEmpty()) << text.str();
+}
+
+// The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
+// replay on the checking build raises the same line before it aborts too.
+TEST(ReplayRoundTripDeathTest, WouldBeDeadlockReplaysToTheSameAbort) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScenarioConfig config = CheckedRun();
+  config.faults.call_from_inside_host_call = First(1);
+  const std::string log_path = zelk::testing::UniqueTempPath("replay_deadlock_log");
+  EXPECT_DEATH(
+      {
+        alarm(20);
+        const int file = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        std::ostringstream progress;
+        RunScenario(config, progress);
+      },
+      "");
+  const std::string log = ReadFile(log_path);
+  std::remove(log_path.c_str());
+  const replay::DumpRead read = replay::ReadDumps(log);
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  EXPECT_EQ(read.dumps.front().reason, "breach:call-from-inside-host-call");
+  const std::string out_path = zelk::testing::UniqueTempPath("replay_deadlock_out");
+  EXPECT_DEATH(
+      {
+        alarm(20);
+        std::ofstream out(out_path);
+        replay::Replay(read.dumps.front(), replay::ReplayOptions{}, out);
+      },
+      "");
+  const std::string out = ReadFile(out_path);
+  std::remove(out_path.c_str());
+  EXPECT_THAT(out, HasSubstr("breach call-from-inside-host-call: "));
+  EXPECT_THAT(out, HasSubstr("get_input_buffer_cb called from inside SubmitReprocRequest"));
+  EXPECT_THAT(out, HasSubstr("The account up to it:"));
+}
+
+// ---- logs that are not a whole dump ----------------------------------------------------
+
+std::string SmallDumpLog() {
+  return "01-03 16:02:32.123  1234  1250 I zelk-checks: zelk-rec: 0xabc 1 0 begin version 1 "
+         "build libzelk_camera_hal_checking/1.1.0 reason delete events 2 first 0 lost 0 "
+         "capacity 512 clock monotonic-coarse create 1 64 48 35 64 48 33 0 1\n"
+         "01-03 16:02:32.124  1234  1250 D other: something else entirely\n"
+         "01-03 16:02:32.125  1234  1250 I zelk-checks: zelk-rec: 0xabc 1 1 0 5 1250 top create "
+         "source 1 arg 0 burst 1\n"
+         "01-03 16:02:32.126  1234  1251 I zelk-checks: zelk-rec: 0xabc 1 2 1 5 1251 top process "
+         "id 3 ts 100 stream 1 fence -1\n"
+         "01-03 16:02:32.127  1234  1250 I zelk-checks: zelk-rec: 0xabc 1 3 end 2\n";
+}
+
+TEST(DumpReaderTest, FindsTheDumpAmongOtherLines) {
+  const replay::DumpRead read = replay::ReadDumps(SmallDumpLog());
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const Dump& dump = read.dumps.front();
+  EXPECT_EQ(dump.module, "0xabc");
+  ASSERT_EQ(dump.events.size(), 2u);
+  EXPECT_EQ(dump.events[1].kind, replay::Kind::kProcess);
+  EXPECT_EQ(dump.events[1].buffer_id, 3);
+  EXPECT_EQ(dump.events[1].log_line, 4u);
+  ASSERT_TRUE(dump.create.has_value());
+  EXPECT_EQ(dump.create->output_format, 33);
+}
+
+struct BadLog {
+  const char* name;
+  std::function<std::string(const std::string&)> spoil;
+  const char* error;
+};
+void PrintTo(const BadLog& bad, std::ostream* os) { *os << bad.name; }
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+class DumpReaderRefusalTest : public ::testing::TestWithParam<BadLog> {};
+
+TEST_P(DumpReaderRefusalTest, RefusedWithTheLine) {
+  const replay::DumpRead read = replay::ReadDumps(GetParam().spoil(SmallDumpLog()));
+  EXPECT_THAT(read.dumps, IsEmpty());
+  std::string error;
+  EXPECT_FALSE(replay::PickDump(read, "", &error).has_value());
+  EXPECT_THAT(error, HasSubstr(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, DumpReaderRefusalTest,
+    ::testing::Values(
+        BadLog{
+            "truncated",
+            [](const std::string& log) { return log.substr(0, log.rfind("01-03 16:02:32.127")); },
+            "line 4: dump 1 of module 0xabc has no end line"},
+        BadLog{
+            "line_lost",
+            [](const std::string& log) { return Replaced(log, "0xabc 1 2 1 5", "0xabc 1 9 1 5"); },
+            "line 4: dump 1 of module 0xabc: line 9 where line 2 belongs"},
+        BadLog{"garbled_field",
+               [](const std::string& log) { return Replaced(log, "ts 100", "ts 1x0"); },
+               "line 4: dump 1 of module 0xabc: the fields of a process event"},
+        BadLog{"unknown_event",
+               [](const std::string& log) { return Replaced(log, "top process", "top teleport"); },
+               "line 4: dump 1 of module 0xabc: unknown event 'teleport'"},
+        BadLog{"other_version",
+               [](const std::string& log) { return Replaced(log, "version 1", "version 7"); },
+               "line 1: dump 1 of module 0xabc: format version 7; this zelk-replay reads "
+               "version 1"},
+        BadLog{"end_miscounted",
+               [](const std::string& log) { return Replaced(log, "end 2", "end 3"); },
+               "line 5: dump 1 of module 0xabc: the end line does not match"},
+        BadLog{"no_dump", [](const std::string&) { return std::string("just a log\nof lines\n"); },
+               "the log holds no recording dump"}),
+    [](const auto& bad) { return std::string(bad.param.name); });
+
+// A sequential dump becomes an input of the sequence fuzzer; one whose threads interleave
+// their host calls is refused.
+TEST(SequenceWriterTest, SequentialDumpBecomesAFuzzInput) {
+  const replay::DumpRead read = replay::ReadDumps(SmallDumpLog());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const replay::SequenceOutcome outcome = replay::EncodeSequence(read.dumps.front());
+  EXPECT_THAT(outcome.error, IsEmpty());
+  EXPECT_EQ(outcome.steps, 2u);
+  EXPECT_FALSE(outcome.bytes.empty());
+
+  Dump interleaved = read.dumps.front();
+  replay::Event call;
+  call.kind = replay::Kind::kHostCall;
+  call.call = "SubmitReprocRequest";
+  call.thread = 1250;  // the thread that made the create, after another thread's process
+  call.seq = 2;
+  interleaved.events.push_back(call);
+  EXPECT_THAT(replay::EncodeSequence(interleaved).error, HasSubstr("not sequential"));
+}
+
+}  // namespace
+}  // namespace zelk::sim::testing
