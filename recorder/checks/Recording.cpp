@@ -353,11 +353,20 @@ std::string EventBody(uint64_t number, const ReadEvent& event) {
   return text;
 }
 
+// A number as text, without std::to_string: its digit table is a template instance that the
+// library would export, and it exports nothing outside its namespace.
+template <typename Number>
+std::string NumberText(Number value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(value));
+  return text;
+}
+
 std::string CreateText(const Ring& ring) {
   if (!ring.created.load(std::memory_order_acquire)) return "";
   std::string text = " create";
   for (const auto& value : ring.create) {
-    text += " " + std::to_string(value.load(std::memory_order_relaxed));
+    text += " " + NumberText(value.load(std::memory_order_relaxed));
   }
   return text;
 }
@@ -502,7 +511,7 @@ void DumpRecording(const void* module, const char* reason) {
   for (size_t i = 0; i < events.size(); ++i) {
     Line(module, dump, line++, EventBody(before + i, events[i]));
   }
-  Line(module, dump, line, "end " + std::to_string(events.size()));
+  Line(module, dump, line, "end " + NumberText(events.size()));
 }
 
 void DumpRecordingAtDelete(const void* module) {
