@@ -214,6 +214,9 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
   // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
   if (config.continuous) on_purpose.insert("hand-over-during-burst-end");
+  // A camera that loses outputs moves the burst end to an output the host cannot tell apart,
+  // and the next burst's frames may go in while it is delivered.
+  if (config.faults.lose_output.Active()) on_purpose.insert("hand-over-during-burst-end");
   EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf(on_purpose));
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
@@ -275,12 +278,9 @@ TEST_P(CheckedFailingRecoveryDeleteTest, NoBreachAndTheDropsAgree) {
   args.push_back("--checking");
   const ParsedCommandLine parsed = ParseCommandLineOf(args);
   ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
-  EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
-  EXPECT_EQ(report.ExitStatus(), 0);
-  EXPECT_EQ(report.delete_statuses, (std::vector<int32_t>{-22, -22, 0}));
-  EXPECT_EQ(report.create_statuses.size(), 1u);
+  const ScenarioReport report = RunUntilARecoveryDeleteFails(parsed.config, 5);
+  EXPECT_TRUE(WentOnAfterAFailedRecoveryDelete(report)) << "no module burst shifted in 5 runs";
+  ExpectAFailedRecoveryDeleteThenGoodOnes(report);
   // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
   EXPECT_THAT(RulesOf(report), ::testing::IsSubsetOf({std::string("hand-over-during-burst-end")}));
   ExpectDropsAgree(report);

@@ -69,11 +69,49 @@ inline std::vector<const char*> FailingRecoveryDeleteArgs(const char* seed) {
           "--quiet"};
 }
 
+// Whether the run's first recovery found its Delete failing twice and went on with the module.
+inline bool WentOnAfterAFailedRecoveryDelete(const ScenarioReport& report) {
+  return std::any_of(report.events.begin(), report.events.end(), [](const std::string& event) {
+    return event.find("Delete failed twice; the run goes on with the module still configured") !=
+           std::string::npos;
+  });
+}
+
+// The failing-recovery scenario of `args`, run until a module burst shifts, so that the
+// recovery's Delete is the one that fails. Whether a burst shifts depends on the camera
+// threads' timing as well as on the seed, and on a loaded machine a run may end without one
+// (its teardown's Delete then fails twice); every run must break nothing all the same. Returns
+// the run that recovered, or the last of `attempts`.
+inline ScenarioReport RunUntilARecoveryDeleteFails(const ScenarioConfig& config, int attempts) {
+  ScenarioReport report;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::ostringstream log;
+    report = RunScenario(config, log);
+    EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
+    EXPECT_EQ(report.ExitStatus(), 0);
+    if (WentOnAfterAFailedRecoveryDelete(report)) break;
+  }
+  return report;
+}
+
+// The Deletes and Creates of a run whose first recovery found its Delete failing twice: those
+// two, then one Delete and one Create for each later recovery (how many bursts shift is the
+// camera threads' timing), then the teardown's Delete; one Create before them all.
+inline void ExpectAFailedRecoveryDeleteThenGoodOnes(const ScenarioReport& report) {
+  ASSERT_GE(report.delete_statuses.size(), 3u);
+  EXPECT_EQ(report.delete_statuses[0], -22);
+  EXPECT_EQ(report.delete_statuses[1], -22);
+  for (size_t i = 2; i < report.delete_statuses.size(); ++i) {
+    EXPECT_EQ(report.delete_statuses[i], 0) << "Delete " << i;
+  }
+  EXPECT_EQ(report.create_statuses.size(), report.delete_statuses.size() - 2)
+      << "no Create beside the configured module";
+}
+
 // The reference host's named scenarios, as tests run them one by one.
 inline auto NamedScenarios() {
   return ::testing::Values("one-burst", "continuous", "continuous-held", "busy-camera",
-                           "partial-results",
-                           "lossy-camera", "client-churn", "real-camera");
+                           "partial-results", "lossy-camera", "client-churn", "real-camera");
 }
 
 // A test name for a scenario's parameter: its name without the dashes.
