@@ -17,6 +17,7 @@
 
 #include "sim/Cli.h"
 #include "sim/Scenario.h"
+#include "tests/sim/HostRuleFaults.h"
 #include "tests/sim/SimTestConfig.h"
 
 namespace zelk::sim::testing {
@@ -38,12 +39,6 @@ void ExpectDropsAgree(const ScenarioReport& report) {
   EXPECT_EQ(report.checking.account_drops, report.buffers.inputs_dropped);
 }
 
-struct RuleFault {
-  const char* rule;
-  std::function<void(ScenarioConfig&)> inject;
-};
-void PrintTo(const RuleFault& fault, std::ostream* os) { *os << fault.rule; }
-
 class RuleFaultTest : public ::testing::TestWithParam<RuleFault> {};
 
 TEST_P(RuleFaultTest, ReportedUnderItsRuleAndTheDropsAgree) {
@@ -59,44 +54,7 @@ TEST_P(RuleFaultTest, ReportedUnderItsRuleAndTheDropsAgree) {
   ExpectDropsAgree(report);
 }
 
-FaultSpec First(uint32_t count, uint32_t skip = 0) {
-  FaultSpec schedule;
-  schedule.count = count;
-  schedule.skip = skip;
-  return schedule;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RuleFaultTest,
-    ::testing::Values(
-        RuleFault{"concurrent-outputs",
-                  [](ScenarioConfig& c) { c.faults.concurrent_outputs = First(2); }},
-        RuleFault{"client-change-during-delivery",
-                  [](ScenarioConfig& c) { c.faults.client_change_during_delivery = First(2); }},
-        RuleFault{"blocking-host-call",
-                  [](ScenarioConfig& c) { c.faults.blocking_host_call = First(1, 1); }},
-        RuleFault{"delete-with-inputs-fetched",
-                  [](ScenarioConfig& c) {
-                    c.faults.delete_with_inputs_fetched = true;
-                    // Frames big enough that the camera is surely still at the last burst.
-                    c.width = 1280;
-                    c.height = 960;
-                    c.camera.threads = 1;
-                  }},
-        RuleFault{"identity-still-held",
-                  [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
-        RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
-        RuleFault{"delete-or-create-during-delivery",
-                  [](ScenarioConfig& c) {
-                    c.faults.delete_or_create_during_delivery = true;
-                    c.camera.threads = 1;
-                  }}),
-    [](const auto& fault) {
-      std::string name = fault.param.rule;
-      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, RuleFaultTest, HostRuleFaults(), RuleFaultTestName);
 
 // Each option is named after the rule it breaks, and reads a fault schedule (or is a flag).
 TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
