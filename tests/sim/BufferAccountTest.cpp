@@ -70,12 +70,33 @@ struct Host {
     account.OutputPassed();
     account.Returned(output, kOutputStream, 0);
   }
-  // A frame as the module should take it through.
-  void Clean(uint32_t frame) {
+  // A frame handed over whole, its request served with its own buffer, and the buffer back.
+  void Reprocess(uint32_t frame) {
     Hand(frame);
     Serve(frame, InputOf(frame));
     Return(InputOf(frame));
+  }
+  // A frame as the module should take it through.
+  void Clean(uint32_t frame) {
+    Reprocess(frame);
     Output(frame, 100 + static_cast<int32_t>(frame));
+  }
+  // The output of `frame`'s request, as `id`, ends the burst: with `inside_delivery` it is
+  // delivered to a client, whose DeliverBuffers runs that; without, no client is registered.
+  // Returns the inputs the burst end dropped; the output is given back after.
+  std::vector<int32_t> EndBurst(uint32_t frame, int32_t id,
+                                const std::function<void()>& inside_delivery = nullptr) {
+    const zelk::StreamBuffer last = OutputOf(frame, id);
+    account.OutputMade(last, TimestampOf(frame));
+    account.OutputArriving(id);
+    if (inside_delivery) {
+      account.DeliveredToClient(id);
+      inside_delivery();
+      account.DeliveryReturning();
+    }
+    std::vector<int32_t> dropped = account.OutputPassed();
+    account.Returned(last, kOutputStream, 0);
+    return dropped;
   }
 };
 
@@ -628,11 +649,7 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   host.Serve(1, InputOf(1));
   host.Return(InputOf(1));
   host.Output(1, 101);
-  const zelk::StreamBuffer last = OutputOf(3, 103);
-  host.account.OutputMade(last, TimestampOf(3));
-  host.account.OutputArriving(103);
-  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(2).buffer_id));
-  host.account.Returned(last, kOutputStream, 0);
+  EXPECT_THAT(host.EndBurst(3, 103), ElementsAre(InputOf(2).buffer_id));
   host.account.Fetched(TimestampOf(3), InputOf(3), host.account.ReturnsSoFar());
   host.account.GivenBack(InputOf(3));
   host.Return(InputOf(3));
@@ -649,9 +666,7 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
 TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   Host host;
   host.Clean(1);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
+  host.Reprocess(2);
   const zelk::StreamBuffer last = OutputOf(2, 102);
   host.account.OutputMade(last, TimestampOf(2));
   host.account.OutputArriving(102);
@@ -693,20 +708,14 @@ TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
   host.Serve(1, InputOf(1));
   host.Return(InputOf(1));
   host.Output(1, 101);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  host.account.DeliveredToClient(102);
-  for (uint32_t frame = 3; frame <= 4; ++frame) {
-    host.account.ResultHanded(TimestampOf(frame));
-    host.account.ResultInModule(TimestampOf(frame));
-  }
-  host.account.DeliveryReturning();
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  const auto inside_delivery = [&] {
+    for (uint32_t frame = 3; frame <= 4; ++frame) {
+      host.account.ResultHanded(TimestampOf(frame));
+      host.account.ResultInModule(TimestampOf(frame));
+    }
+  };
+  EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   for (uint32_t frame = 3; frame <= 4; ++frame) {
     host.account.HandedToModule(InputOf(frame).buffer_id);
     host.account.InModule(InputOf(frame).buffer_id);
@@ -725,18 +734,12 @@ TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
 TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
   Host host;
   host.Clean(1);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  host.account.DeliveredToClient(102);
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
-  host.account.DeliveryReturning();
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  const auto inside_delivery = [&] {
+    host.account.ResultHanded(TimestampOf(3));
+    host.account.ResultInModule(TimestampOf(3));
+  };
+  EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   host.account.ResultHanded(77);  // no frame of the run has this timestamp
   host.account.ResultInModule(77);
   host.Hand(3);  // its buffer, then its result again: they pair
@@ -774,11 +777,7 @@ TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
   host.Serve(2, InputOf(2));
   host.Return(InputOf(2));
   host.Output(1, 101);
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  EXPECT_THAT(host.EndBurst(2, 102), IsEmpty());
   host.account.InModule(InputOf(3).buffer_id);
   host.Serve(3, InputOf(3));
   host.Return(InputOf(3));
@@ -965,25 +964,18 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
 TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
   Host host;
   host.Clean(1);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  host.account.DeliveredToClient(102);
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
-  host.account.ResultHanded(TimestampOf(3));  // a part, its AddResult still running
-  host.account.DeliveryReturning();
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  const auto inside_delivery = [&] {
+    host.account.ResultHanded(TimestampOf(3));
+    host.account.ResultInModule(TimestampOf(3));
+    // A part, its AddResult still running.
+    host.account.ResultHanded(TimestampOf(3));
+  };
+  EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   EXPECT_EQ(host.account.Totals().results_cleared_alone, 1u);
   host.account.ResultInModule(TimestampOf(3));
   host.account.ResultHanded(TimestampOf(3));  // after the clearing, its AddResult still running
-  host.Hand(4);
-  host.Serve(4, InputOf(4));
-  host.Return(InputOf(4));
+  host.Reprocess(4);
   host.Output(4, 104);
   host.Output(4, 105);  // delivered twice: the second ends the burst
   host.account.ResultInModule(TimestampOf(3));
@@ -1011,14 +1003,8 @@ TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput
   host.account.ResultLost(TimestampOf(4));
   host.account.HandedToModule(InputOf(4).buffer_id);
   host.account.InModule(InputOf(4).buffer_id);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  EXPECT_THAT(host.EndBurst(2, 102), ElementsAre(InputOf(4).buffer_id));
   host.account.HandedToModule(InputOf(3).buffer_id);
   host.account.InModule(InputOf(3).buffer_id);
   host.account.DeleteStarting();
