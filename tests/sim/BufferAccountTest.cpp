@@ -76,6 +76,11 @@ struct Host {
     Serve(frame, InputOf(frame));
     Return(InputOf(frame));
   }
+  // The host deletes the module's streams, and the Delete succeeds.
+  void Delete() {
+    account.DeleteStarting();
+    account.ModuleDeleted();
+  }
   // A frame as the module should take it through.
   void Clean(uint32_t frame) {
     Reprocess(frame);
@@ -99,6 +104,10 @@ struct Host {
     return dropped;
   }
 };
+
+uint64_t DroppedBy(const BufferTotals& totals, DropRule rule) {
+  return totals.dropped_by_rule[static_cast<size_t>(rule)];
+}
 
 struct BreachCase {
   const char* name;
@@ -276,8 +285,7 @@ const std::vector<BreachCase>& BreachCases() {
       {"InputReturnedAfterDelete",
        [](Host& h) {
          h.Hand(1);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.Return(InputOf(1));
        },
        "input buffer 0 returned after Delete"},
@@ -294,8 +302,7 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.DeleteStarting();
          h.account.DeleteFailed();
          h.account.DeliveredToClient(100);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.DeliveredToClient(101);
        },
        "DeliverBuffers of buffer 101 after Delete"},
@@ -394,8 +401,7 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
          h.account.OutputArriving(100);
          h.account.DeliveredToClient(100);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.Returned(OutputOf(1, 100), kOutputStream, 0);
        },
        nullptr},
@@ -462,8 +468,7 @@ const std::vector<BreachCase>& BreachCases() {
        "the request for frame 1 was handed the empty buffer"},
       {"EmptyFetchAfterDeleteAndCreate",
        [](Host& h) {
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.ModuleCreated();
          h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
        },
@@ -477,8 +482,7 @@ const std::vector<BreachCase>& BreachCases() {
          h.Serve(1, InputOf(1));
          h.Return(InputOf(1));
          h.account.DeleteFailed();
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
        },
        nullptr},
       // A request the camera kept through a failed Delete fetches the empty buffer in place of
@@ -514,8 +518,7 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.Hand(1);
          h.Hand(2);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.ModuleCreated();
        },
        nullptr},
@@ -602,10 +605,10 @@ TEST(BufferAccountTest, DropsAreNamedByTheirRule) {
 
   const BufferTotals totals = account.Totals();
   EXPECT_EQ(totals.inputs_dropped, 4u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kBetweenDeleteAndCreate)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kNeverPaired), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kBetweenDeleteAndCreate), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtDelete), 1u);
   EXPECT_EQ(totals.bursts_ended, 1u);
   EXPECT_EQ(totals.bursts_shifted, 0u);
   EXPECT_THAT(account.Breaches(), IsEmpty());
@@ -657,7 +660,7 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.inputs_dropped, 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
 }
 
 // The module clears a burst's leftovers after the client's DeliverBuffers of its last output:
@@ -683,8 +686,7 @@ TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   // Frame 3's buffer comes once the delivery is over: nothing pairs it.
   host.account.HandedToModule(InputOf(3).buffer_id);
   host.account.InModule(InputOf(3).buffer_id);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_THAT(host.account.DroppedInputs(),
@@ -692,8 +694,8 @@ TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
                           std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
   EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
   const BufferTotals totals = host.account.Totals();
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 1u);
   EXPECT_EQ(totals.results_dropped, 2u);
   EXPECT_EQ(totals.results_cleared_alone, 1u);
 }
@@ -748,8 +750,7 @@ TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
   EXPECT_THAT(host.account.Breaches(),
               ElementsAre("stall: frames 3,4 make a whole burst, and the configured module left "
                           "them unsubmitted"));
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_THAT(host.account.DroppedInputs(),
@@ -758,8 +759,8 @@ TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
   EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.results_cleared_alone, 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 2u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 0u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtDelete), 2u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 0u);
 }
 
 // A burst end drops only what the module surely held at its last output: a frame whose
@@ -874,8 +875,7 @@ TEST(BufferAccountTest, StallsWithBurstsOfOneFrame) {
 TEST(BufferAccountTest, ABurstStartsAfreshAfterCreate) {
   Host host;
   host.Clean(1);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
   host.account.ModuleCreated();
   host.Clean(3);
   host.Clean(4);
@@ -984,8 +984,7 @@ TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
   host.Serve(3, InputOf(3));
   host.Return(InputOf(3));
   host.Output(3, 103);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_THAT(host.account.DroppedInputs(), IsEmpty());
@@ -1007,15 +1006,14 @@ TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput
   EXPECT_THAT(host.EndBurst(2, 102), ElementsAre(InputOf(4).buffer_id));
   host.account.HandedToModule(InputOf(3).buffer_id);
   host.account.InModule(InputOf(3).buffer_id);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3)));
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.results_cleared_alone, 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kNeverPaired), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 1u);
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {
