@@ -81,6 +81,11 @@ struct Host {
     account.DeleteStarting();
     account.ModuleDeleted();
   }
+  // The host deletes the module's streams, and the Delete fails.
+  void FailedDelete() {
+    account.DeleteStarting();
+    account.DeleteFailed();
+  }
   // A frame as the module should take it through.
   void Clean(uint32_t frame) {
     Reprocess(frame);
@@ -299,8 +304,7 @@ const std::vector<BreachCase>& BreachCases() {
       // outputs.
       {"OutputDeliveredAfterAFailedAndASuccessfulDelete",
        [](Host& h) {
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
          h.account.DeliveredToClient(100);
          h.Delete();
          h.account.DeliveredToClient(101);
@@ -449,8 +453,7 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.Hand(1);
          h.Hand(2);
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
          for (uint32_t frame : {1u, 2u}) {
            h.Serve(frame, InputOf(frame));
            h.Return(InputOf(frame));
@@ -461,8 +464,7 @@ const std::vector<BreachCase>& BreachCases() {
       // judged as configured again: an empty fetch is a breach.
       {"EmptyFetchAfterAFailedDelete",
        [](Host& h) {
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
          h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
        },
        "the request for frame 1 was handed the empty buffer"},
@@ -508,8 +510,7 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.Hand(1);
          h.Hand(2);
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
        },
        nullptr},
       // Less than a burst left over, and a whole burst that a Delete dropped.
