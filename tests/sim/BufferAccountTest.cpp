@@ -114,6 +114,15 @@ uint64_t DroppedBy(const BufferTotals& totals, DropRule rule) {
   return totals.dropped_by_rule[static_cast<size_t>(rule)];
 }
 
+// The account saw no breach, and counts frames 3 and 4 dropped, buffers and results.
+void ExpectNoBreachAndFrames3And4Dropped(const BufferAccount& account) {
+  EXPECT_THAT(account.Breaches(), IsEmpty());
+  EXPECT_THAT(account.DroppedInputs(),
+              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
+                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
+  EXPECT_THAT(account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+}
+
 struct BreachCase {
   const char* name;
   std::function<void(Host&)> run;
@@ -689,11 +698,7 @@ TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   host.account.InModule(InputOf(3).buffer_id);
   host.Delete();
 
-  EXPECT_THAT(host.account.Breaches(), IsEmpty());
-  EXPECT_THAT(host.account.DroppedInputs(),
-              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
-                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
-  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  ExpectNoBreachAndFrames3And4Dropped(host.account);
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
   EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 1u);
@@ -753,11 +758,7 @@ TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
                           "them unsubmitted"));
   host.Delete();
 
-  EXPECT_THAT(host.account.Breaches(), IsEmpty());
-  EXPECT_THAT(host.account.DroppedInputs(),
-              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
-                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
-  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  ExpectNoBreachAndFrames3And4Dropped(host.account);
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.results_cleared_alone, 1u);
   EXPECT_EQ(DroppedBy(totals, DropRule::kAtDelete), 2u);
