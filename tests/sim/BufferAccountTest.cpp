@@ -51,6 +51,10 @@ struct Host {
   void Hand(uint32_t frame) {
     account.HandedToModule(InputOf(frame).buffer_id);
     account.InModule(InputOf(frame).buffer_id);
+    Result(frame);
+  }
+  // `frame`'s result handed over, and taken in by the module.
+  void Result(uint32_t frame) {
     account.ResultHanded(TimestampOf(frame));
     account.ResultInModule(TimestampOf(frame));
   }
@@ -686,8 +690,7 @@ TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   EXPECT_TRUE(host.account.OutputEndsBurst());
   host.account.DeliveredToClient(102);
   // From inside DeliverBuffers: frame 3's result alone, and frame 4 whole.
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
+  host.Result(3);
   host.Hand(4);
   host.account.DeliveryReturning();
   EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
@@ -719,8 +722,7 @@ TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
   host.Reprocess(2);
   const auto inside_delivery = [&] {
     for (uint32_t frame = 3; frame <= 4; ++frame) {
-      host.account.ResultHanded(TimestampOf(frame));
-      host.account.ResultInModule(TimestampOf(frame));
+      host.Result(frame);
     }
   };
   EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
@@ -743,10 +745,7 @@ TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
   Host host;
   host.Clean(1);
   host.Reprocess(2);
-  const auto inside_delivery = [&] {
-    host.account.ResultHanded(TimestampOf(3));
-    host.account.ResultInModule(TimestampOf(3));
-  };
+  const auto inside_delivery = [&] { host.Result(3); };
   EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   host.account.ResultHanded(77);  // no frame of the run has this timestamp
   host.account.ResultInModule(77);
@@ -968,8 +967,7 @@ TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
   host.Clean(1);
   host.Reprocess(2);
   const auto inside_delivery = [&] {
-    host.account.ResultHanded(TimestampOf(3));
-    host.account.ResultInModule(TimestampOf(3));
+    host.Result(3);
     // A part, its AddResult still running.
     host.account.ResultHanded(TimestampOf(3));
   };
@@ -999,8 +997,7 @@ TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
 TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput) {
   Host host;
   host.Clean(1);
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
+  host.Result(3);
   host.account.ResultLost(TimestampOf(4));
   host.account.HandedToModule(InputOf(4).buffer_id);
   host.account.InModule(InputOf(4).buffer_id);
