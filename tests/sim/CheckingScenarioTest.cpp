@@ -141,10 +141,8 @@ TEST(CheckingScenarioTest, StartAfterARefusalBreaksNoRule) {
       "zelk-reprocess-sim", "--bursts", "2",         "--fps", "0",       "--width",        "64",
       "--height",           "48",       "--out",     "",      "--quiet", "--camera-queue", "1",
       "--fill-camera",      "1@4",      "--checking"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_THAT(RulesOf(report), IsEmpty());
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_EQ(report.counts.starts_after_refusal, 1u);
@@ -162,12 +160,10 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",      "--height",  "48",
       "--bursts",           "12",         "--out",    "",        "--quiet", "--checking"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  const ScenarioConfig& config = parsed.config;
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioConfig& config = run.config;
   ASSERT_TRUE(config.checking);
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(config, log);
+  const ScenarioReport& report = run.report;
   std::set<std::string> on_purpose;
   if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
   // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
@@ -189,28 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest, NamedScenarios(), ScenarioTestNa
 class CheckedGiveBackTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckedGiveBackTest, TheDropsAgreeWithTheAccount) {
-  const std::vector<const char*> args = {"zelk-reprocess-sim",
-                                         "--width",
-                                         "64",
-                                         "--height",
-                                         "48",
-                                         "--fps",
-                                         "0",
-                                         "--bursts",
-                                         "6",
-                                         "--out",
-                                         "",
-                                         "--quiet",
-                                         "--stall-timeout-ms",
-                                         "250",
-                                         "--seed",
-                                         GetParam(),
-                                         "--checking",
-                                         "--hand-over-on-give-back"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  std::vector<const char*> args = HandOverArgs(GetParam());
+  args.insert(args.end(), {"--checking", "--hand-over-on-give-back"});
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
   EXPECT_GT(report.buffers.inputs_dropped, 0u);
@@ -254,10 +232,8 @@ TEST(CheckedHandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsDropped)
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--width", "64",    "--height", "48",      "--fps",     "0",
       "--bursts",           "6",       "--out", "",         "--quiet", "--checking"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
   EXPECT_EQ(report.checking.drops_named, 0u);
