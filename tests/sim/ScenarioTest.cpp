@@ -238,7 +238,7 @@ TEST(ScenarioTest, ContinuousCaptureHeldBurstByBurstLosesNoFrame) {
     const CommandLineRun run = RunCommandLine(with_hold);
     const ScenarioReport& report = run.report;
     EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
-    const uint64_t frames = 12u * run.config.burst_size;
+    const uint64_t frames = uint64_t{12} * run.config.burst_size;
     EXPECT_EQ(report.counts.frames_captured, frames);
     if (held) {
       EXPECT_EQ(report.buffers.outputs_delivered, frames) << "held: " << held;
