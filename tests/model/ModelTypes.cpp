@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <system/camera_metadata.h>
+
 #include "tests/support/TestData.h"
 
 namespace zelk::model {
@@ -175,6 +177,17 @@ std::string Describe(const Outcome& outcome) {
   }
   if (!outcome.caps.empty()) out << "  caps: " << Hex(outcome.caps.data(), outcome.caps.size());
   return out.str();
+}
+
+AddResultOp CaptureResultOp(int64_t timestamp, int32_t request_id) {
+  AddResultOp op;
+  const auto entry = [](uint32_t tag, uint8_t type, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return MetaEntry{tag, type, 1, std::vector<uint8_t>(bytes, bytes + size)};
+  };
+  op.result.push_back(entry(ANDROID_REQUEST_ID, TYPE_INT32, &request_id, sizeof(request_id)));
+  op.result.push_back(entry(ANDROID_SENSOR_TIMESTAMP, TYPE_INT64, &timestamp, sizeof(timestamp)));
+  return op;
 }
 
 }  // namespace zelk::model

@@ -106,6 +106,8 @@ struct ProcessOp {
 struct AddResultOp {
   Meta result;
 };
+// A capture result as a camera sends it: its request id, then the sensor timestamp.
+AddResultOp CaptureResultOp(int64_t timestamp, int32_t request_id);
 struct StartOp {};
 struct StopOp {};
 struct FetchInputOp {

@@ -78,17 +78,6 @@ ProcessOp Buffer(int32_t identity, int64_t timestamp) {
                    BufferSpec{}};
 }
 
-AddResultOp Result(int64_t timestamp, int32_t request_id) {
-  AddResultOp op;
-  const auto entry = [](uint32_t tag, uint8_t type, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    return MetaEntry{tag, type, 1, std::vector<uint8_t>(bytes, bytes + size)};
-  };
-  op.result.push_back(entry(ANDROID_REQUEST_ID, TYPE_INT32, &request_id, sizeof(request_id)));
-  op.result.push_back(entry(ANDROID_SENSOR_TIMESTAMP, TYPE_INT64, &timestamp, sizeof(timestamp)));
-  return op;
-}
-
 CreateOp Configuration() {
   CreateOp create;
   create.source_stream_id = testing::kSourceStreamId;
@@ -160,7 +149,7 @@ class Driver {
         Run(last_buffer_);
         break;
       case AddKind::kResult:
-        Run(Result(add.timestamp, add.identity));
+        Run(CaptureResultOp(add.timestamp, add.identity));
         break;
       case AddKind::kSameBufferAgain:
         Run(last_buffer_);
@@ -179,7 +168,7 @@ class Driver {
       if (frame.has_result) {
         Run(Buffer(identity++, frame.timestamp));
       } else {
-        Run(Result(frame.timestamp, identity++));
+        Run(CaptureResultOp(frame.timestamp, identity++));
       }
     }
     RC_ASSERT(model_.Pending().empty());

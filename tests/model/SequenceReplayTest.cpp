@@ -85,18 +85,6 @@ TEST(SequenceReplay, RandomStringsMatchTheModel) {
               static_cast<unsigned long long>(seed));
 }
 
-// A capture result: a request id and the sensor timestamp.
-AddResultOp Result(int64_t timestamp, int32_t request_id) {
-  AddResultOp op;
-  const auto entry = [](uint32_t tag, uint8_t type, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    return MetaEntry{tag, type, 1, std::vector<uint8_t>(bytes, bytes + size)};
-  };
-  op.result.push_back(entry(ANDROID_REQUEST_ID, TYPE_INT32, &request_id, sizeof(request_id)));
-  op.result.push_back(entry(ANDROID_SENSOR_TIMESTAMP, TYPE_INT64, &timestamp, sizeof(timestamp)));
-  return op;
-}
-
 ProcessOp Buffer(int32_t id, int64_t timestamp) {
   return ProcessOp{BufferSpec{id, id, timestamp, testing::kSourceStreamId}, BufferSpec{}};
 }
@@ -120,21 +108,21 @@ TEST(SequenceReplay, ContinuousCapturePartialResultsAndOutputsWithoutAClient) {
   const std::vector<Operation> ops = {
       create,
       SetCallbacksOp{0},
-      Result(10, 1),
-      Result(10, 1),  // the second part joins the first: no frame without a buffer
+      CaptureResultOp(10, 1),
+      CaptureResultOp(10, 1),  // the second part joins the first: no frame without a buffer
       Buffer(1, 10),
       Buffer(2, 20),
-      Buffer(2, 20),  // a second buffer replaces the first, which goes back
-      Result(20, 2),  // two ready: frame 1 submitted
+      Buffer(2, 20),           // a second buffer replaces the first, which goes back
+      CaptureResultOp(20, 2),  // two ready: frame 1 submitted
       Buffer(3, 30),
-      Result(30, 3),  // frame 2 submitted while frame 1's request is out
+      CaptureResultOp(30, 3),  // frame 2 submitted while frame 1's request is out
       FetchInputOp{},
       give_back(1),
       ClearCallbacksOp{},
       output(1),  // no client: the output goes back; frame 3 submitted
       FetchInputOp{},
       Buffer(4, 40),
-      Result(40, 4),
+      CaptureResultOp(40, 4),
       Buffer(5, 50),
       output(2),  // the burst ends; frame 4 was submitted first, frame 5 is dropped
       SetCallbacksOp{0},

@@ -51,6 +51,10 @@ struct Host {
   void Hand(uint32_t frame) {
     account.HandedToModule(InputOf(frame).buffer_id);
     account.InModule(InputOf(frame).buffer_id);
+    Result(frame);
+  }
+  // `frame`'s result handed over, and taken in by the module.
+  void Result(uint32_t frame) {
     account.ResultHanded(TimestampOf(frame));
     account.ResultInModule(TimestampOf(frame));
   }
@@ -70,14 +74,58 @@ struct Host {
     account.OutputPassed();
     account.Returned(output, kOutputStream, 0);
   }
-  // A frame as the module should take it through.
-  void Clean(uint32_t frame) {
+  // A frame handed over whole, its request served with its own buffer, and the buffer back.
+  void Reprocess(uint32_t frame) {
     Hand(frame);
     Serve(frame, InputOf(frame));
     Return(InputOf(frame));
+  }
+  // The host deletes the module's streams, and the Delete succeeds.
+  void Delete() {
+    account.DeleteStarting();
+    account.ModuleDeleted();
+  }
+  // The host deletes the module's streams, and the Delete fails.
+  void FailedDelete() {
+    account.DeleteStarting();
+    account.DeleteFailed();
+  }
+  // A frame as the module should take it through.
+  void Clean(uint32_t frame) {
+    Reprocess(frame);
     Output(frame, 100 + static_cast<int32_t>(frame));
   }
+  // The output of `frame`'s request, as `id`, ends the burst: with `inside_delivery` it is
+  // delivered to a client, whose DeliverBuffers runs that; without, no client is registered.
+  // Returns the inputs the burst end dropped; the output is given back after.
+  std::vector<int32_t> EndBurst(uint32_t frame, int32_t id,
+                                const std::function<void()>& inside_delivery = nullptr) {
+    const zelk::StreamBuffer last = OutputOf(frame, id);
+    account.OutputMade(last, TimestampOf(frame));
+    account.OutputArriving(id);
+    if (inside_delivery) {
+      account.DeliveredToClient(id);
+      inside_delivery();
+      account.DeliveryReturning();
+    }
+    std::vector<int32_t> dropped = account.OutputPassed();
+    account.Returned(last, kOutputStream, 0);
+    return dropped;
+  }
 };
+
+uint64_t DroppedBy(const BufferTotals& totals, DropRule rule) {
+  return totals.dropped_by_rule[static_cast<size_t>(rule)];
+}
+
+// The account saw no breach, and counts frames 3 and 4 dropped, buffers and results.
+void ExpectNoBreachAndFrames3And4Dropped(const BufferAccount& account) {
+  EXPECT_THAT(account.Breaches(), IsEmpty());
+  EXPECT_THAT(account.DroppedInputs(),
+              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
+                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
+  EXPECT_THAT(account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+}
 
 struct BreachCase {
   const char* name;
@@ -255,8 +303,7 @@ const std::vector<BreachCase>& BreachCases() {
       {"InputReturnedAfterDelete",
        [](Host& h) {
          h.Hand(1);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.Return(InputOf(1));
        },
        "input buffer 0 returned after Delete"},
@@ -270,11 +317,9 @@ const std::vector<BreachCase>& BreachCases() {
       // outputs.
       {"OutputDeliveredAfterAFailedAndASuccessfulDelete",
        [](Host& h) {
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
          h.account.DeliveredToClient(100);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.DeliveredToClient(101);
        },
        "DeliverBuffers of buffer 101 after Delete"},
@@ -373,8 +418,7 @@ const std::vector<BreachCase>& BreachCases() {
          h.account.OutputMade(OutputOf(1, 100), TimestampOf(1));
          h.account.OutputArriving(100);
          h.account.DeliveredToClient(100);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.Returned(OutputOf(1, 100), kOutputStream, 0);
        },
        nullptr},
@@ -422,8 +466,7 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.Hand(1);
          h.Hand(2);
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
          for (uint32_t frame : {1u, 2u}) {
            h.Serve(frame, InputOf(frame));
            h.Return(InputOf(frame));
@@ -434,15 +477,13 @@ const std::vector<BreachCase>& BreachCases() {
       // judged as configured again: an empty fetch is a breach.
       {"EmptyFetchAfterAFailedDelete",
        [](Host& h) {
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
          h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
        },
        "the request for frame 1 was handed the empty buffer"},
       {"EmptyFetchAfterDeleteAndCreate",
        [](Host& h) {
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.ModuleCreated();
          h.account.Fetched(TimestampOf(1), zelk::testing::ModuleEmptyBuffer(), 0);
        },
@@ -456,8 +497,7 @@ const std::vector<BreachCase>& BreachCases() {
          h.Serve(1, InputOf(1));
          h.Return(InputOf(1));
          h.account.DeleteFailed();
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
        },
        nullptr},
       // A request the camera kept through a failed Delete fetches the empty buffer in place of
@@ -483,8 +523,7 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.Hand(1);
          h.Hand(2);
-         h.account.DeleteStarting();
-         h.account.DeleteFailed();
+         h.FailedDelete();
        },
        nullptr},
       // Less than a burst left over, and a whole burst that a Delete dropped.
@@ -493,8 +532,7 @@ const std::vector<BreachCase>& BreachCases() {
        [](Host& h) {
          h.Hand(1);
          h.Hand(2);
-         h.account.DeleteStarting();
-         h.account.ModuleDeleted();
+         h.Delete();
          h.account.ModuleCreated();
        },
        nullptr},
@@ -581,10 +619,10 @@ TEST(BufferAccountTest, DropsAreNamedByTheirRule) {
 
   const BufferTotals totals = account.Totals();
   EXPECT_EQ(totals.inputs_dropped, 4u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kBetweenDeleteAndCreate)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kNeverPaired), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kBetweenDeleteAndCreate), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtDelete), 1u);
   EXPECT_EQ(totals.bursts_ended, 1u);
   EXPECT_EQ(totals.bursts_shifted, 0u);
   EXPECT_THAT(account.Breaches(), IsEmpty());
@@ -628,11 +666,7 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   host.Serve(1, InputOf(1));
   host.Return(InputOf(1));
   host.Output(1, 101);
-  const zelk::StreamBuffer last = OutputOf(3, 103);
-  host.account.OutputMade(last, TimestampOf(3));
-  host.account.OutputArriving(103);
-  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(2).buffer_id));
-  host.account.Returned(last, kOutputStream, 0);
+  EXPECT_THAT(host.EndBurst(3, 103), ElementsAre(InputOf(2).buffer_id));
   host.account.Fetched(TimestampOf(3), InputOf(3), host.account.ReturnsSoFar());
   host.account.GivenBack(InputOf(3));
   host.Return(InputOf(3));
@@ -640,7 +674,7 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.inputs_dropped, 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
 }
 
 // The module clears a burst's leftovers after the client's DeliverBuffers of its last output:
@@ -649,17 +683,14 @@ TEST(BufferAccountTest, ABurstEndDropsOnlyFramesPairedAndNotYetSubmitted) {
 TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   Host host;
   host.Clean(1);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
+  host.Reprocess(2);
   const zelk::StreamBuffer last = OutputOf(2, 102);
   host.account.OutputMade(last, TimestampOf(2));
   host.account.OutputArriving(102);
   EXPECT_TRUE(host.account.OutputEndsBurst());
   host.account.DeliveredToClient(102);
   // From inside DeliverBuffers: frame 3's result alone, and frame 4 whole.
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
+  host.Result(3);
   host.Hand(4);
   host.account.DeliveryReturning();
   EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
@@ -668,17 +699,12 @@ TEST(BufferAccountTest, HalvesHandedOverInsideTheLastDeliveryAreCleared) {
   // Frame 3's buffer comes once the delivery is over: nothing pairs it.
   host.account.HandedToModule(InputOf(3).buffer_id);
   host.account.InModule(InputOf(3).buffer_id);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
-  EXPECT_THAT(host.account.Breaches(), IsEmpty());
-  EXPECT_THAT(host.account.DroppedInputs(),
-              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
-                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
-  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  ExpectNoBreachAndFrames3And4Dropped(host.account);
   const BufferTotals totals = host.account.Totals();
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtBurstEnd), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 1u);
   EXPECT_EQ(totals.results_dropped, 2u);
   EXPECT_EQ(totals.results_cleared_alone, 1u);
 }
@@ -693,20 +719,13 @@ TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
   host.Serve(1, InputOf(1));
   host.Return(InputOf(1));
   host.Output(1, 101);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  host.account.DeliveredToClient(102);
-  for (uint32_t frame = 3; frame <= 4; ++frame) {
-    host.account.ResultHanded(TimestampOf(frame));
-    host.account.ResultInModule(TimestampOf(frame));
-  }
-  host.account.DeliveryReturning();
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  const auto inside_delivery = [&] {
+    for (uint32_t frame = 3; frame <= 4; ++frame) {
+      host.Result(frame);
+    }
+  };
+  EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   for (uint32_t frame = 3; frame <= 4; ++frame) {
     host.account.HandedToModule(InputOf(frame).buffer_id);
     host.account.InModule(InputOf(frame).buffer_id);
@@ -725,18 +744,9 @@ TEST(BufferAccountTest, ResultsClearedAloneAreNoStallAndLatePartsAreDropped) {
 TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
   Host host;
   host.Clean(1);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  host.account.DeliveredToClient(102);
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
-  host.account.DeliveryReturning();
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  const auto inside_delivery = [&] { host.Result(3); };
+  EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   host.account.ResultHanded(77);  // no frame of the run has this timestamp
   host.account.ResultInModule(77);
   host.Hand(3);  // its buffer, then its result again: they pair
@@ -745,18 +755,13 @@ TEST(BufferAccountTest, AResultAfterTheClearingPairsWithTheBuffer) {
   EXPECT_THAT(host.account.Breaches(),
               ElementsAre("stall: frames 3,4 make a whole burst, and the configured module left "
                           "them unsubmitted"));
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
-  EXPECT_THAT(host.account.Breaches(), IsEmpty());
-  EXPECT_THAT(host.account.DroppedInputs(),
-              ElementsAre(std::pair{InputOf(3).buffer_id, TimestampOf(3)},
-                          std::pair{InputOf(4).buffer_id, TimestampOf(4)}));
-  EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3), TimestampOf(4)));
+  ExpectNoBreachAndFrames3And4Dropped(host.account);
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.results_cleared_alone, 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kAtDelete)], 2u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 0u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kAtDelete), 2u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 0u);
 }
 
 // A burst end drops only what the module surely held at its last output: a frame whose
@@ -774,11 +779,7 @@ TEST(BufferAccountTest, ABurstEndSparesFramesStillOnTheirWayIn) {
   host.Serve(2, InputOf(2));
   host.Return(InputOf(2));
   host.Output(1, 101);
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  EXPECT_THAT(host.EndBurst(2, 102), IsEmpty());
   host.account.InModule(InputOf(3).buffer_id);
   host.Serve(3, InputOf(3));
   host.Return(InputOf(3));
@@ -875,8 +876,7 @@ TEST(BufferAccountTest, StallsWithBurstsOfOneFrame) {
 TEST(BufferAccountTest, ABurstStartsAfreshAfterCreate) {
   Host host;
   host.Clean(1);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
   host.account.ModuleCreated();
   host.Clean(3);
   host.Clean(4);
@@ -965,25 +965,17 @@ TEST(BufferAccountTest, TotalsCountWhatWentWrong) {
 TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
   Host host;
   host.Clean(1);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  host.account.DeliveredToClient(102);
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
-  host.account.ResultHanded(TimestampOf(3));  // a part, its AddResult still running
-  host.account.DeliveryReturning();
-  EXPECT_THAT(host.account.OutputPassed(), IsEmpty());
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  const auto inside_delivery = [&] {
+    host.Result(3);
+    // A part, its AddResult still running.
+    host.account.ResultHanded(TimestampOf(3));
+  };
+  EXPECT_THAT(host.EndBurst(2, 102, inside_delivery), IsEmpty());
   EXPECT_EQ(host.account.Totals().results_cleared_alone, 1u);
   host.account.ResultInModule(TimestampOf(3));
   host.account.ResultHanded(TimestampOf(3));  // after the clearing, its AddResult still running
-  host.Hand(4);
-  host.Serve(4, InputOf(4));
-  host.Return(InputOf(4));
+  host.Reprocess(4);
   host.Output(4, 104);
   host.Output(4, 105);  // delivered twice: the second ends the burst
   host.account.ResultInModule(TimestampOf(3));
@@ -992,8 +984,7 @@ TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
   host.Serve(3, InputOf(3));
   host.Return(InputOf(3));
   host.Output(3, 103);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_THAT(host.account.DroppedInputs(), IsEmpty());
@@ -1006,30 +997,22 @@ TEST(BufferAccountTest, AResultEntryIsClearedOnceAndOnlyWhenSurelyIn) {
 TEST(BufferAccountTest, WithoutADeliveryTheClearingTakesWhatWasInBeforeTheOutput) {
   Host host;
   host.Clean(1);
-  host.account.ResultHanded(TimestampOf(3));
-  host.account.ResultInModule(TimestampOf(3));
+  host.Result(3);
   host.account.ResultLost(TimestampOf(4));
   host.account.HandedToModule(InputOf(4).buffer_id);
   host.account.InModule(InputOf(4).buffer_id);
-  host.Hand(2);
-  host.Serve(2, InputOf(2));
-  host.Return(InputOf(2));
-  const zelk::StreamBuffer last = OutputOf(2, 102);
-  host.account.OutputMade(last, TimestampOf(2));
-  host.account.OutputArriving(102);
-  EXPECT_THAT(host.account.OutputPassed(), ElementsAre(InputOf(4).buffer_id));
-  host.account.Returned(last, kOutputStream, 0);
+  host.Reprocess(2);
+  EXPECT_THAT(host.EndBurst(2, 102), ElementsAre(InputOf(4).buffer_id));
   host.account.HandedToModule(InputOf(3).buffer_id);
   host.account.InModule(InputOf(3).buffer_id);
-  host.account.DeleteStarting();
-  host.account.ModuleDeleted();
+  host.Delete();
 
   EXPECT_THAT(host.account.Breaches(), IsEmpty());
   EXPECT_THAT(host.account.DroppedResults(), ElementsAre(TimestampOf(3)));
   const BufferTotals totals = host.account.Totals();
   EXPECT_EQ(totals.results_cleared_alone, 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kNeverPaired)], 1u);
-  EXPECT_EQ(totals.dropped_by_rule[static_cast<size_t>(DropRule::kResultCleared)], 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kNeverPaired), 1u);
+  EXPECT_EQ(DroppedBy(totals, DropRule::kResultCleared), 1u);
 }
 
 TEST(BufferAccountTest, TotalsCountEachFate) {

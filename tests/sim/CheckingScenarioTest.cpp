@@ -17,6 +17,7 @@
 
 #include "sim/Cli.h"
 #include "sim/Scenario.h"
+#include "tests/sim/HostRuleFaults.h"
 #include "tests/sim/SimTestConfig.h"
 
 namespace zelk::sim::testing {
@@ -38,12 +39,6 @@ void ExpectDropsAgree(const ScenarioReport& report) {
   EXPECT_EQ(report.checking.account_drops, report.buffers.inputs_dropped);
 }
 
-struct RuleFault {
-  const char* rule;
-  std::function<void(ScenarioConfig&)> inject;
-};
-void PrintTo(const RuleFault& fault, std::ostream* os) { *os << fault.rule; }
-
 class RuleFaultTest : public ::testing::TestWithParam<RuleFault> {};
 
 TEST_P(RuleFaultTest, ReportedUnderItsRuleAndTheDropsAgree) {
@@ -59,44 +54,7 @@ TEST_P(RuleFaultTest, ReportedUnderItsRuleAndTheDropsAgree) {
   ExpectDropsAgree(report);
 }
 
-FaultSpec First(uint32_t count, uint32_t skip = 0) {
-  FaultSpec schedule;
-  schedule.count = count;
-  schedule.skip = skip;
-  return schedule;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RuleFaultTest,
-    ::testing::Values(
-        RuleFault{"concurrent-outputs",
-                  [](ScenarioConfig& c) { c.faults.concurrent_outputs = First(2); }},
-        RuleFault{"client-change-during-delivery",
-                  [](ScenarioConfig& c) { c.faults.client_change_during_delivery = First(2); }},
-        RuleFault{"blocking-host-call",
-                  [](ScenarioConfig& c) { c.faults.blocking_host_call = First(1, 1); }},
-        RuleFault{"delete-with-inputs-fetched",
-                  [](ScenarioConfig& c) {
-                    c.faults.delete_with_inputs_fetched = true;
-                    // Frames big enough that the camera is surely still at the last burst.
-                    c.width = 1280;
-                    c.height = 960;
-                    c.camera.threads = 1;
-                  }},
-        RuleFault{"identity-still-held",
-                  [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
-        RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
-        RuleFault{"delete-or-create-during-delivery",
-                  [](ScenarioConfig& c) {
-                    c.faults.delete_or_create_during_delivery = true;
-                    c.camera.threads = 1;
-                  }}),
-    [](const auto& fault) {
-      std::string name = fault.param.rule;
-      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, RuleFaultTest, HostRuleFaults(), RuleFaultTestName);
 
 // Each option is named after the rule it breaks, and reads a fault schedule (or is a flag).
 TEST(CheckingOptionsTest, EachFaultOptionSetsItsRule) {
@@ -183,10 +141,8 @@ TEST(CheckingScenarioTest, StartAfterARefusalBreaksNoRule) {
       "zelk-reprocess-sim", "--bursts", "2",         "--fps", "0",       "--width",        "64",
       "--height",           "48",       "--out",     "",      "--quiet", "--camera-queue", "1",
       "--fill-camera",      "1@4",      "--checking"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_THAT(RulesOf(report), IsEmpty());
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_EQ(report.counts.starts_after_refusal, 1u);
@@ -204,12 +160,10 @@ TEST_P(CheckedMixTest, NoBreachButOnPurposeAndTheDropsAgree) {
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",      "--height",  "48",
       "--bursts",           "12",         "--out",    "",        "--quiet", "--checking"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  const ScenarioConfig& config = parsed.config;
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioConfig& config = run.config;
   ASSERT_TRUE(config.checking);
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(config, log);
+  const ScenarioReport& report = run.report;
   std::set<std::string> on_purpose;
   if (config.faults.duplicate_result.Active()) on_purpose.insert("result-after-pairing");
   // A sensor that keeps capturing hands frames over while a burst's last output is delivered.
@@ -231,28 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Mixes, CheckedMixTest, NamedScenarios(), ScenarioTestNa
 class CheckedGiveBackTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckedGiveBackTest, TheDropsAgreeWithTheAccount) {
-  const std::vector<const char*> args = {"zelk-reprocess-sim",
-                                         "--width",
-                                         "64",
-                                         "--height",
-                                         "48",
-                                         "--fps",
-                                         "0",
-                                         "--bursts",
-                                         "6",
-                                         "--out",
-                                         "",
-                                         "--quiet",
-                                         "--stall-timeout-ms",
-                                         "250",
-                                         "--seed",
-                                         GetParam(),
-                                         "--checking",
-                                         "--hand-over-on-give-back"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  std::vector<const char*> args = HandOverArgs(GetParam());
+  args.insert(args.end(), {"--checking", "--hand-over-on-give-back"});
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
   EXPECT_GT(report.buffers.inputs_dropped, 0u);
@@ -296,10 +232,8 @@ TEST(CheckedHandOverTest, AfterTheLastReprocessCallbackReturnedNothingIsDropped)
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--width", "64",    "--height", "48",      "--fps",     "0",
       "--bursts",           "6",       "--out", "",         "--quiet", "--checking"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   ExpectDropsAgree(report);
   EXPECT_EQ(report.checking.drops_named, 0u);

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SimProgram.h"  // generated: ZELK_SIM_COMMAND
+#include "tests/sim/ProgramSpawn.h"
 
 namespace zelk::sim::testing {
 namespace {
@@ -33,18 +33,9 @@ std::string ReadFile(const std::string& path) {
 // Starts the program with `args`, its output and errors into files, and the signals it may be
 // sent at their defaults whatever this test process has set.
 pid_t Spawn(std::vector<std::string> args, const std::string& out, const std::string& err) {
-  const std::vector<std::string> command = {ZELK_SIM_COMMAND};
-  args.insert(args.begin(), command.begin(), command.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = ProgramArgv(args);
   posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  OutputsToFiles(&files, out, err);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t signals;

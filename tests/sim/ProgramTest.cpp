@@ -22,7 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SimProgram.h"  // generated: ZELK_SIM_COMMAND, ZELK_CHECKING_LIBRARY
+#include "SimProgram.h"  // generated: ZELK_CHECKING_LIBRARY
+#include "tests/sim/ProgramSpawn.h"
 #include "tests/support/TempPath.h"
 
 namespace zelk::sim::testing {
@@ -46,12 +47,7 @@ struct Finished {
 // Runs the program with `args` to its end, with `library_path` (if any) first on the loader
 // path, and collects what it wrote.
 Finished RunProgram(std::vector<std::string> args, const std::string& library_path = "") {
-  const std::vector<std::string> command = {ZELK_SIM_COMMAND};
-  args.insert(args.begin(), command.begin(), command.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = ProgramArgv(args);
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     if (std::string(*variable).rfind("LD_LIBRARY_PATH=", 0) != 0)
@@ -66,11 +62,7 @@ Finished RunProgram(std::vector<std::string> args, const std::string& library_pa
   const std::string out = zelk::testing::UniqueTempPath("sim_program", ".out");
   const std::string err = zelk::testing::UniqueTempPath("sim_program", ".err");
   posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  OutputsToFiles(&files, out, err);
   pid_t pid = -1;
   Finished finished;
   if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) == 0) {

@@ -23,6 +23,7 @@
 #include "sim/replay/DumpReader.h"
 #include "sim/replay/Replayer.h"
 #include "sim/replay/SequenceWriter.h"
+#include "tests/sim/HostRuleFaults.h"
 #include "tests/sim/SimTestConfig.h"
 #include "tests/support/TempPath.h"
 
@@ -141,19 +142,6 @@ void ExpectSameAccount(const ScenarioReport& run, const ReplayReport& replayed) 
       << report.str();
 }
 
-struct RuleFault {
-  const char* rule;
-  std::function<void(ScenarioConfig&)> inject;
-};
-void PrintTo(const RuleFault& fault, std::ostream* os) { *os << fault.rule; }
-
-FaultSpec First(uint32_t count, uint32_t skip = 0) {
-  FaultSpec schedule;
-  schedule.count = count;
-  schedule.skip = skip;
-  return schedule;
-}
-
 ScenarioConfig CheckedRun() {
   ScenarioConfig config = SmallScenario();
   config.bursts = 2;
@@ -177,36 +165,7 @@ TEST_P(ReplayRoundTripTest, ReplayRaisesTheRunsBreachAndAccount) {
   ExpectSameAccount(run.report, replayed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ReplayRoundTripTest,
-    ::testing::Values(
-        RuleFault{"concurrent-outputs",
-                  [](ScenarioConfig& c) { c.faults.concurrent_outputs = First(2); }},
-        RuleFault{"client-change-during-delivery",
-                  [](ScenarioConfig& c) { c.faults.client_change_during_delivery = First(2); }},
-        RuleFault{"blocking-host-call",
-                  [](ScenarioConfig& c) { c.faults.blocking_host_call = First(1, 1); }},
-        RuleFault{"delete-with-inputs-fetched",
-                  [](ScenarioConfig& c) {
-                    c.faults.delete_with_inputs_fetched = true;
-                    c.width = 1280;
-                    c.height = 960;
-                    c.camera.threads = 1;
-                  }},
-        RuleFault{"identity-still-held",
-                  [](ScenarioConfig& c) { c.faults.identity_still_held = First(1, 1); }},
-        RuleFault{"result-after-pairing",
-                  [](ScenarioConfig& c) { c.faults.result_after_pairing = First(1, 2); }},
-        RuleFault{"delete-or-create-during-delivery",
-                  [](ScenarioConfig& c) {
-                    c.faults.delete_or_create_during_delivery = true;
-                    c.camera.threads = 1;
-                  }}),
-    [](const auto& fault) {
-      std::string name = fault.param.rule;
-      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, ReplayRoundTripTest, HostRuleFaults(), RuleFaultTestName);
 
 TEST(ReplayRoundTripTest, DefaultRunReplaysWithNoBreach) {
   const RunLog run = RunWithLog(CheckedRun());

@@ -205,11 +205,9 @@ TEST_P(NamedScenarioTest, KeepsTheContract) {
   const std::vector<const char*> args = {
       "zelk-reprocess-sim", "--scenario", GetParam(), "--width", "64",     "--height", "48",
       "--bursts",           "12",         "--out",    "",        "--quiet"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  const ScenarioConfig& config = parsed.config;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioConfig& config = run.config;
+  const ScenarioReport& report = run.report;
 
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_EQ(report.ExitStatus(), 0);
@@ -237,12 +235,10 @@ TEST(ScenarioTest, ContinuousCaptureHeldBurstByBurstLosesNoFrame) {
         "--height",           "48",           "--out", "",    "--quiet"};
     std::vector<const char*> with_hold = args;
     if (held) with_hold.push_back("--hold-captured");
-    const ParsedCommandLine parsed = ParseCommandLineOf(with_hold);
-    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-    std::ostringstream log;
-    const ScenarioReport report = RunScenario(parsed.config, log);
+    const CommandLineRun run = RunCommandLine(with_hold);
+    const ScenarioReport& report = run.report;
     EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
-    const uint64_t frames = 12u * parsed.config.burst_size;
+    const uint64_t frames = uint64_t{12} * run.config.burst_size;
     EXPECT_EQ(report.counts.frames_captured, frames);
     if (held) {
       EXPECT_EQ(report.buffers.outputs_delivered, frames) << "held: " << held;
@@ -311,10 +307,8 @@ TEST_P(RefusedBurstTest, TheCameraStartsItOnceItHasRoom) {
                                    "",
                                    "--quiet"};
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
 
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_EQ(report.counts.submits_refused_full, 1u);
@@ -342,10 +336,8 @@ TEST(ScenarioTest, RefusalWithTheModulesRequestInTheCameraOwesNoStart) {
       "zelk-reprocess-sim", "--bursts", "1",     "--fps", "0",       "--width",        "64",
       "--height",           "48",       "--out", "",      "--quiet", "--camera-queue", "1",
       "--duplicate-output", "1@2"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
   EXPECT_EQ(report.counts.submits_refused_full, 1u);
   EXPECT_EQ(report.counts.starts_after_refusal, 0u);
@@ -361,27 +353,9 @@ TEST(ScenarioTest, RefusalWithTheModulesRequestInTheCameraOwesNoStart) {
 class HandOverTest : public ::testing::TestWithParam<const char*> {
  protected:
   static ScenarioReport Run(std::vector<const char*> extra) {
-    std::vector<const char*> args = {"zelk-reprocess-sim",
-                                     "--width",
-                                     "64",
-                                     "--height",
-                                     "48",
-                                     "--fps",
-                                     "0",
-                                     "--bursts",
-                                     "6",
-                                     "--out",
-                                     "",
-                                     "--quiet",
-                                     "--stall-timeout-ms",
-                                     "250",
-                                     "--seed",
-                                     GetParam()};
+    std::vector<const char*> args = HandOverArgs(GetParam());
     args.insert(args.end(), extra.begin(), extra.end());
-    const ParsedCommandLine parsed = ParseCommandLineOf(args);
-    EXPECT_FALSE(parsed.status.has_value()) << parsed.err;
-    std::ostringstream log;
-    return RunScenario(parsed.config, log);
+    return RunCommandLine(args).report;
   }
 };
 
@@ -422,27 +396,10 @@ TEST(HandOverOnGiveBackTest, ClearsBuffersAndResultsAlone) {
   uint64_t results_alone = 0;
   uint64_t buffers = 0;
   for (const char* seed : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
-    const std::vector<const char*> args = {"zelk-reprocess-sim",
-                                           "--width",
-                                           "64",
-                                           "--height",
-                                           "48",
-                                           "--fps",
-                                           "0",
-                                           "--bursts",
-                                           "6",
-                                           "--out",
-                                           "",
-                                           "--quiet",
-                                           "--stall-timeout-ms",
-                                           "250",
-                                           "--seed",
-                                           seed,
-                                           "--hand-over-on-give-back"};
-    const ParsedCommandLine parsed = ParseCommandLineOf(args);
-    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-    std::ostringstream log;
-    const ScenarioReport report = RunScenario(parsed.config, log);
+    std::vector<const char*> args = HandOverArgs(seed);
+    args.push_back("--hand-over-on-give-back");
+    const CommandLineRun run = RunCommandLine(args);
+    const ScenarioReport& report = run.report;
     results_alone += report.buffers.results_cleared_alone;
     buffers += report.buffers.dropped_by_rule[static_cast<size_t>(DropRule::kAtBurstEnd)];
   }
@@ -539,26 +496,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FailingRecoveryDeleteTest, ::testing::Values("1"
 // A recovery whose Create fails after a Delete that succeeded stops the run: the module was
 // configured and its contract checked, but it could not be configured again.
 TEST(ScenarioTest, FailedCreateOfARecoverySaysTheModuleCouldNotBeConfiguredAgain) {
-  const std::vector<const char*> args = {"zelk-reprocess-sim",
-                                         "--continuous",
-                                         "--recover-shifts",
-                                         "--lose-output",
-                                         "10%",
-                                         "--camera-queue",
-                                         "4",
-                                         "--fail-create",
-                                         "1@2",
-                                         "--bursts",
-                                         "6",
-                                         "--fps",
-                                         "0",
-                                         "--out",
-                                         "",
-                                         "--quiet"};
-  const ParsedCommandLine parsed = ParseCommandLineOf(args);
-  ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
-  std::ostringstream log;
-  const ScenarioReport report = RunScenario(parsed.config, log);
+  const std::vector<const char*> args = RecoveringRunArgs({"--fail-create", "1@2"});
+  const CommandLineRun run = RunCommandLine(args);
+  const ScenarioReport& report = run.report;
   ASSERT_EQ(report.create_statuses.size(), 2u);
   EXPECT_LT(report.create_statuses[1], 0);
   EXPECT_TRUE(report.breaches.empty()) << ::testing::PrintToString(report.breaches);
@@ -568,7 +508,7 @@ TEST(ScenarioTest, FailedCreateOfARecoverySaysTheModuleCouldNotBeConfiguredAgain
                                           std::to_string(report.create_statuses[1]) +
                                           " after the Delete of a recovery");
   std::ostringstream summary;
-  PrintSummary(parsed.config, report, summary);
+  PrintSummary(run.config, report, summary);
   EXPECT_NE(summary.str().find("\ncontract: kept ("), std::string::npos) << summary.str();
   EXPECT_EQ(summary.str().find("never configured"), std::string::npos) << summary.str();
 }

@@ -46,27 +46,74 @@ inline ParsedCommandLine ParseCommandLineOf(const std::vector<const char*>& args
   return parsed;
 }
 
+// 6 bursts of tiny frames as fast as the host can go, with a stall timeout of a quarter second
+// and the seed `seed`, the pictures not written: the runs that see when the host hands the
+// next burst over.
+inline std::vector<const char*> HandOverArgs(const char* seed) {
+  return {"zelk-reprocess-sim",
+          "--width",
+          "64",
+          "--height",
+          "48",
+          "--fps",
+          "0",
+          "--bursts",
+          "6",
+          "--out",
+          "",
+          "--quiet",
+          "--stall-timeout-ms",
+          "250",
+          "--seed",
+          seed};
+}
+
+// A continuous run of 6 bursts as fast as the host can go that recovers from the bursts a
+// camera losing outputs shifts, the pictures not written, with `failure` added: how the
+// camera fails the recovery.
+inline std::vector<const char*> RecoveringRunArgs(std::vector<const char*> failure) {
+  std::vector<const char*> args = {"zelk-reprocess-sim",
+                                   "--continuous",
+                                   "--recover-shifts",
+                                   "--lose-output",
+                                   "10%",
+                                   "--camera-queue",
+                                   "4",
+                                   "--bursts",
+                                   "6",
+                                   "--fps",
+                                   "0",
+                                   "--out",
+                                   "",
+                                   "--quiet"};
+  args.insert(args.end(), failure.begin(), failure.end());
+  return args;
+}
+
 // A continuous run that recovers from shifted bursts while its camera fails the first two
 // stream deletions: the first recovery's Delete fails twice, at the input stream.
 inline std::vector<const char*> FailingRecoveryDeleteArgs(const char* seed) {
-  return {"zelk-reprocess-sim",
-          "--continuous",
-          "--recover-shifts",
-          "--lose-output",
-          "10%",
-          "--camera-queue",
-          "4",
-          "--fail-delete",
-          "2",
-          "--bursts",
-          "6",
-          "--fps",
-          "0",
-          "--seed",
-          seed,
-          "--out",
-          "",
-          "--quiet"};
+  return RecoveringRunArgs({"--fail-delete", "2", "--seed", seed});
+}
+
+// The run the reference host's command line `args` asks for, and the configuration it was
+// parsed to. A command line that does not parse fails the test, and nothing is run.
+struct CommandLineRun {
+  ScenarioConfig config;
+  ScenarioReport report;
+};
+
+inline CommandLineRun RunCommandLine(const std::vector<const char*>& args) {
+  CommandLineRun run;
+  const ParsedCommandLine parsed = ParseCommandLineOf(args);
+  if (parsed.status.has_value()) {
+    ADD_FAILURE() << "the command line does not parse: " << parsed.err;
+    return run;
+  }
+  run.config = parsed.config;
+  std::ostringstream log;
+  run.report = RunScenario(run.config, log);
+  return run;
 }
 
 // Whether the run's first recovery found its Delete failing twice and went on with the module.

@@ -418,6 +418,23 @@ const std::string kKept =
     "\ncontract: kept (12 requests served with their own frames; no input back early, twice or "
     "lost)\n";
 
+const std::string kHazards =
+    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n";
+
+// A kept run whose one hazard is frame 4 coming twice, `copies` outputs having come twice with
+// the faults `faults` sets: the hazards end with a note that says `what` the frame is.
+VerdictCase CopiesCase(const char* name, uint64_t copies, const std::string& what,
+                       std::function<void(FaultConfig&)> faults) {
+  return VerdictCase{name,
+                     [copies](ScenarioReport& r) {
+                       r.hazards = {"frame 4 came twice"};
+                       r.counts.outputs_duplicated = copies;
+                     },
+                     kHazards + "  frame 4 came twice\n  (a frame that came twice is " + what +
+                         ")\n" + kKept + "exit status 0\n",
+                     std::move(faults)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, VerdictTest,
     ::testing::Values(
@@ -449,65 +466,38 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "\nhost events\n  Delete failed: -38\n  burst 2 given up on\n" + kKept +
                         "exit status 0\n"},
-        VerdictCase{"Hazards",
-                    [](ScenarioReport& r) {
-                      r.hazards = {"burst 1 shifted", "frame 4 came twice"};
-                    },
-                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
-                    "  burst 1 shifted\n  frame 4 came twice\n" +
-                        kKept + "exit status 0\n"},
-        VerdictCase{"HazardsOfOneDuplicatedOutput",
-                    [](ScenarioReport& r) {
-                      r.hazards = {"frame 4 came twice"};
-                      r.counts.outputs_duplicated = 1;
-                    },
-                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
-                    "  frame 4 came twice\n  (a frame that came twice is the output the camera "
-                    "delivered twice, injected by --duplicate-output)\n" +
-                        kKept + "exit status 0\n",
-                    [](FaultConfig& f) {
-                      f.duplicate_output = FaultSpec{1, 0, 0.0};
-                    }},
-        VerdictCase{"HazardsOfDuplicatedOutputs",
-                    [](ScenarioReport& r) {
-                      r.hazards = {"frame 4 came twice"};
-                      r.counts.outputs_duplicated = 2;
-                    },
-                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
-                    "  frame 4 came twice\n  (a frame that came twice is one of the 2 outputs "
-                    "the camera delivered twice, injected by --duplicate-output)\n" +
-                        kKept + "exit status 0\n",
-                    [](FaultConfig& f) {
-                      f.duplicate_output = FaultSpec{0, 0, 0.05};
-                    }},
+        VerdictCase{
+            "Hazards",
+            [](ScenarioReport& r) {
+              r.hazards = {"burst 1 shifted", "frame 4 came twice"};
+            },
+            kHazards + "  burst 1 shifted\n  frame 4 came twice\n" + kKept + "exit status 0\n"},
+        CopiesCase("HazardsOfOneDuplicatedOutput", 1,
+                   "the output the camera delivered twice, injected by --duplicate-output",
+                   [](FaultConfig& f) {
+                     f.duplicate_output = FaultSpec{1, 0, 0.0};
+                   }),
+        CopiesCase(
+            "HazardsOfDuplicatedOutputs", 2,
+            "one of the 2 outputs the camera delivered twice, injected by --duplicate-output",
+            [](FaultConfig& f) {
+              f.duplicate_output = FaultSpec{0, 0, 0.05};
+            }),
         // The copies of --concurrent-outputs are outputs delivered twice too: the note names
         // the option that was given.
-        VerdictCase{"HazardsOfConcurrentOutputs",
-                    [](ScenarioReport& r) {
-                      r.hazards = {"frame 4 came twice"};
-                      r.counts.outputs_duplicated = 3;
-                    },
-                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
-                    "  frame 4 came twice\n  (a frame that came twice is one of the 3 outputs "
-                    "the camera delivered twice, injected by --concurrent-outputs)\n" +
-                        kKept + "exit status 0\n",
-                    [](FaultConfig& f) {
-                      f.concurrent_outputs = FaultSpec{3, 0, 0.0};
-                    }},
-        VerdictCase{"HazardsOfBothKindsOfCopies",
-                    [](ScenarioReport& r) {
-                      r.hazards = {"frame 4 came twice"};
-                      r.counts.outputs_duplicated = 2;
-                    },
-                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
-                    "  frame 4 came twice\n  (a frame that came twice is one of the 2 outputs "
-                    "the camera delivered twice, injected by --duplicate-output and "
-                    "--concurrent-outputs)\n" +
-                        kKept + "exit status 0\n",
-                    [](FaultConfig& f) {
-                      f.duplicate_output = FaultSpec{1, 0, 0.0};
-                      f.concurrent_outputs = FaultSpec{1, 0, 0.0};
-                    }},
+        CopiesCase(
+            "HazardsOfConcurrentOutputs", 3,
+            "one of the 3 outputs the camera delivered twice, injected by --concurrent-outputs",
+            [](FaultConfig& f) {
+              f.concurrent_outputs = FaultSpec{3, 0, 0.0};
+            }),
+        CopiesCase("HazardsOfBothKindsOfCopies", 2,
+                   "one of the 2 outputs the camera delivered twice, injected by "
+                   "--duplicate-output and --concurrent-outputs",
+                   [](FaultConfig& f) {
+                     f.duplicate_output = FaultSpec{1, 0, 0.0};
+                     f.concurrent_outputs = FaultSpec{1, 0, 0.0};
+                   }),
         // A duplicated output without a hazard line needs no note.
         VerdictCase{"DuplicatedOutputWithoutHazard",
                     [](ScenarioReport& r) { r.counts.outputs_duplicated = 1; },
@@ -526,11 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
                       r.output_errors = {"error"};
                       r.breaches = {"breach"};
                     },
-                    "\nhost events\n  event\n"
-                    "\nhazards of the host protocol (not breaches; see docs/integration.md)\n"
-                    "  hazard\n"
-                    "\noutput\n  FAILED: error\n"
-                    "\ncontract: BROKEN (1)\n  breach\n\nexit status 1\n"}),
+                    std::string("\nhost events\n  event\n") + kHazards +
+                        "  hazard\n"
+                        "\noutput\n  FAILED: error\n"
+                        "\ncontract: BROKEN (1)\n  breach\n\nexit status 1\n"}),
     [](const ::testing::TestParamInfo<VerdictCase>& c) { return std::string(c.param.name); });
 
 // The header: the run's size, formats, seed and pace, then the camera when it is not the plain
