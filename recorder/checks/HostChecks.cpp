@@ -291,7 +291,10 @@ void HostCallEnds(const void* module, int32_t status, int32_t value) {
         "host call returned: %s returned after %" PRId64 " ms, made holding %s; %s; module %p",
         ended.call, ended.elapsed_ns / 1'000'000, LockName(ended.held), thread, module);
   }
-  if ((ended.held & kBufferLock) != 0) RecordHostCallElapsed(ended.elapsed_ns);
+  // The event was written with an elapsed time of 0, which a call the watchdog never saw keeps.
+  if ((ended.held & kBufferLock) != 0 && ended.elapsed_ns != 0) {
+    RecordHostCallElapsed(ended.elapsed_ns);
+  }
   if ((ended.held & kBufferLock) == 0 || ended.elapsed_ns <= kBlockingBoundMs * 1'000'000) return;
   Breach(module, Rule::kBlockingHostCall,
          Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
