@@ -20,19 +20,31 @@
 #include <system/camera_metadata.h>
 
 #include "recorder/checks/HookKinds.h"
+#include "recorder/checks/HostCallWatch.h"
 #include "recorder/interfaces/ReprocParam.h"
 #include "recorder/interfaces/StreamBuffer.h"
 
 namespace zelk::recorder::checks {
 
+// Create or Delete, about to take both locks: reported if an output is being delivered.
+void ConfigurationChanges(const void* module, const char* call);
+// `call` is about to take `locks` on a thread inside a host call: reported if the module made
+// it holding one of them.
+void CheckReentry(const void* module, LockSet locks, const char* call);
 // An entry point of the module is about to take `locks` (kNoLock: it could, but will not this
 // time). If this thread is inside a host call that the same module made holding one of them,
 // the lock would never come: reported, then the process aborts. Inside a host call made under
-// buffer_lock_, a call that takes no lock this time is reported and goes on.
-void BeforeLock(const void* module, LockSet locks, const char* call);
+// buffer_lock_, a call that takes no lock this time is reported and goes on. A thread inside
+// no host call, the usual case, costs a thread-local load.
+inline void BeforeLock(const void* module, LockSet locks, const char* call) {
+  if (locks == kBothLocks) ConfigurationChanges(module, call);
+  if (ThisThreadIsInsideAHostCall()) CheckReentry(module, locks, call);
+}
 // As above, for an entry point that takes `locks` only if `only_if` holds when it tests it.
-void BeforeLock(const void* module, LockSet locks, const char* call,
-                const std::atomic<bool>& only_if);
+inline void BeforeLock(const void* module, LockSet locks, const char* call,
+                       const std::atomic<bool>& only_if) {
+  BeforeLock(module, only_if.load(std::memory_order_acquire) ? locks : kNoLock, call);
+}
 // The module calls the host (`call`) holding `held`, and has got the answer back.
 void HostCallBegins(const void* module, LockSet held, const char* call);
 // As above, for the return of `input` to the host under buffer_lock_.

@@ -40,19 +40,21 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-// In the static TLS area on glibc, as the recording's: a library loaded with dlopen reaches it
-// without a call on every host call.
+}  // namespace
+
 #if defined(__GLIBC__)
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadCalls* t_calls = nullptr;
+thread_local ThreadCalls* t_host_calls = nullptr;
+
+namespace {
 
 // Gives this thread's record back when the thread ends.
 struct RecordReturn {
   ~RecordReturn() {
-    if (t_calls == nullptr) return;
-    t_calls->in_use.store(false, std::memory_order_release);
-    t_calls = nullptr;
+    if (t_host_calls == nullptr) return;
+    t_host_calls->in_use.store(false, std::memory_order_release);
+    t_host_calls = nullptr;
   }
 };
 thread_local RecordReturn t_record_return;
@@ -152,56 +154,19 @@ int64_t StuckBoundNanos() {
   return bound;
 }
 
-ThreadCalls& ThisThreadCalls() {
-  if (t_calls != nullptr) return *t_calls;
+ThreadCalls& TakeThisThreadCalls() {
   ThreadCalls* calls = TakeRecord();
   calls->thread_id = static_cast<long>(gettid());
   calls->depth.store(0, std::memory_order_relaxed);
   (void)&t_record_return;  // registers its destructor with this thread
-  t_calls = calls;
+  t_host_calls = calls;
   return *calls;
 }
-
-ThreadCalls* ThisThreadCallsIfAny() { return t_calls; }
 
 int64_t NowNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const char* call) {
-  const int depth = calls.depth.load(std::memory_order_relaxed);
-  if (depth < kMaxHostCallDepth) {
-    HostCallFrame& frame = calls.frames[depth];
-    const uint32_t serial = frame.serial.load(std::memory_order_relaxed);
-    frame.serial.store(serial + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    frame.module.store(module, std::memory_order_relaxed);
-    frame.held.store(held, std::memory_order_relaxed);
-    frame.call.store(call, std::memory_order_relaxed);
-    frame.serial.store(serial + 2, std::memory_order_release);
-  }
-  calls.depth.store(depth + 1, std::memory_order_release);
-}
-
-bool PopHostCall(ThreadCalls& calls, EndedCall* ended) {
-  const int depth = calls.depth.load(std::memory_order_relaxed);
-  if (depth == 0) return false;
-  calls.depth.store(depth - 1, std::memory_order_release);
-  if (depth - 1 >= kMaxHostCallDepth) return false;
-  HostCallFrame& frame = calls.frames[depth - 1];
-  const uint32_t serial = frame.serial.load(std::memory_order_relaxed);
-  // A call the watchdog never saw in progress was short; one it saw is timed from that look.
-  const bool seen = frame.seen.load(std::memory_order_acquire) == serial;
-  const int64_t elapsed = seen ? g_coarse_now.load(std::memory_order_relaxed) -
-                                     frame.first_seen_ns.load(std::memory_order_relaxed)
-                               : 0;
-  *ended = EndedCall{frame.module.load(std::memory_order_relaxed),
-                     static_cast<LockSet>(frame.held.load(std::memory_order_relaxed)),
-                     frame.call.load(std::memory_order_relaxed), elapsed,
-                     frame.reported.load(std::memory_order_relaxed) == serial};
-  return true;
 }
 
 void DescribeThread(long thread_id, char* text, size_t size) {

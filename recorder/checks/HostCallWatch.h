@@ -38,10 +38,27 @@ struct ThreadCalls {
   std::atomic<bool> in_use{false};
 };
 
-// This thread's record, taken on first use (and the watchdog started with the first one).
-ThreadCalls& ThisThreadCalls();
+// This thread's record once it has made a host call. In the static TLS area on glibc, so that
+// the module's hooks reach it with a load, without a call.
+#if defined(__GLIBC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+extern thread_local ThreadCalls* t_host_calls;
+
+// Takes a record for this thread (and starts the watchdog with the first one).
+ThreadCalls& TakeThisThreadCalls() __attribute__((noinline));
+// This thread's record, taken on first use.
+inline ThreadCalls& ThisThreadCalls() {
+  ThreadCalls* calls = t_host_calls;
+  return calls != nullptr ? *calls : TakeThisThreadCalls();
+}
 // This thread's record, or null if it has made no call yet.
-ThreadCalls* ThisThreadCallsIfAny();
+inline ThreadCalls* ThisThreadCallsIfAny() { return t_host_calls; }
+// Whether this thread is inside a host call that some module made.
+inline bool ThisThreadIsInsideAHostCall() {
+  const ThreadCalls* calls = t_host_calls;
+  return calls != nullptr && calls->depth.load(std::memory_order_relaxed) != 0;
+}
 
 // The monotonic clock, coarse: enough against bounds of a quarter second and more.
 int64_t NowNanos();
@@ -53,9 +70,23 @@ inline int64_t WatchdogNowNanos() { return g_coarse_now.load(std::memory_order_r
 // least this often: no clock is read on the module's path.
 inline constexpr int64_t kClockStepNanos = 25'000'000;
 
-void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const char* call);
-// Pops the innermost call; false if it was nested too deep to be kept, else `ended` says what
-// it was and how long it took.
+// Writes a frame for the call, as few plain stores as the watchdog's reading allows.
+inline void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, const char* call) {
+  const int depth = calls.depth.load(std::memory_order_relaxed);
+  if (depth < kMaxHostCallDepth) {
+    HostCallFrame& frame = calls.frames[depth];
+    const uint32_t serial = frame.serial.load(std::memory_order_relaxed);
+    frame.serial.store(serial + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    frame.module.store(module, std::memory_order_relaxed);
+    frame.held.store(held, std::memory_order_relaxed);
+    frame.call.store(call, std::memory_order_relaxed);
+    frame.serial.store(serial + 2, std::memory_order_release);
+  }
+  calls.depth.store(depth + 1, std::memory_order_release);
+}
+
+// What a popped call was, and how long it took.
 struct EndedCall {
   const void* module;
   LockSet held;
@@ -63,7 +94,25 @@ struct EndedCall {
   int64_t elapsed_ns;
   bool reported_stuck;
 };
-bool PopHostCall(ThreadCalls& calls, EndedCall* ended);
+// Pops the innermost call; false if it was nested too deep to be kept.
+inline bool PopHostCall(ThreadCalls& calls, EndedCall* ended) {
+  const int depth = calls.depth.load(std::memory_order_relaxed);
+  if (depth == 0) return false;
+  calls.depth.store(depth - 1, std::memory_order_release);
+  if (depth - 1 >= kMaxHostCallDepth) return false;
+  HostCallFrame& frame = calls.frames[depth - 1];
+  const uint32_t serial = frame.serial.load(std::memory_order_relaxed);
+  // A call the watchdog never saw in progress was short; one it saw is timed from that look.
+  const bool seen = frame.seen.load(std::memory_order_acquire) == serial;
+  const int64_t elapsed = seen ? g_coarse_now.load(std::memory_order_relaxed) -
+                                     frame.first_seen_ns.load(std::memory_order_relaxed)
+                               : 0;
+  *ended = EndedCall{frame.module.load(std::memory_order_relaxed),
+                     static_cast<LockSet>(frame.held.load(std::memory_order_relaxed)),
+                     frame.call.load(std::memory_order_relaxed), elapsed,
+                     frame.reported.load(std::memory_order_relaxed) == serial};
+  return true;
+}
 
 // How long a call under a module lock may run before the watchdog reports it: 1 s, or the
 // milliseconds in ZELK_CHECKS_STUCK_MS.

@@ -38,10 +38,6 @@ struct ModuleState {
   // The module this state is of; null while the state waits to be reused.
   std::atomic<const void*> module{nullptr};
   HeldIndex held;  // buffer_lock_
-  // Host calls the module is making under each lock, changed under that lock: while both are
-  // zero no thread is inside one, and an entry point need not look at its thread's calls.
-  std::atomic<uint32_t> buffer_lock_calls{0};
-  std::atomic<uint32_t> config_lock_calls{0};
   std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
   std::array<std::atomic<uint64_t>, 2> drops{};
   // The output being delivered, and by whom.
@@ -58,8 +54,6 @@ struct ModuleState {
 
   void Reset() {
     held.Clear();
-    buffer_lock_calls.store(0);
-    config_lock_calls.store(0);
     for (auto& count : breaches) count.store(0);
     for (auto& count : drops) count.store(0);
     outputs_in_progress.store(0);
@@ -233,8 +227,9 @@ void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks
   std::abort();
 }
 
-// Create or Delete while an output is being delivered.
-void CheckConfigurationChange(const void* module, const char* call) {
+}  // namespace
+
+void ConfigurationChanges(const void* module, const char* call) {
   ModuleState* state = FindState(module);
   if (state == nullptr || state->outputs_in_progress.load() == 0) return;
   Breach(module, *state, Rule::kDeleteOrCreateDuringDelivery,
@@ -243,6 +238,8 @@ void CheckConfigurationChange(const void* module, const char* call) {
                          state->delivering_stream.load())
                     .c_str()));
 }
+
+namespace {
 
 void DropLine(const void* module, DropPoint point, const char* what) {
   char thread[64];
@@ -254,19 +251,11 @@ void DropLine(const void* module, DropPoint point, const char* what) {
 
 }  // namespace
 
-void BeforeLock(const void* module, LockSet locks, const char* call) {
-  if (locks == kBothLocks) CheckConfigurationChange(module, call);
-  // A module that makes no host call now has none on this thread either.
-  if (const ModuleState* state = Cached(module);
-      state != nullptr && state->buffer_lock_calls.load(std::memory_order_relaxed) == 0 &&
-      state->config_lock_calls.load(std::memory_order_relaxed) == 0) {
-    return;
-  }
-  const ThreadCalls* calls = ThisThreadCallsIfAny();
-  if (calls == nullptr) return;
-  const int depth = calls->depth.load(std::memory_order_relaxed);
+void CheckReentry(const void* module, LockSet locks, const char* call) {
+  const ThreadCalls& calls = ThisThreadCalls();
+  const int depth = calls.depth.load(std::memory_order_relaxed);
   for (int i = (depth < kMaxHostCallDepth ? depth : kMaxHostCallDepth) - 1; i >= 0; --i) {
-    const HostCallFrame& frame = calls->frames[i];
+    const HostCallFrame& frame = calls.frames[i];
     if (frame.module.load(std::memory_order_relaxed) != module) continue;
     const uint32_t held = frame.held.load(std::memory_order_relaxed);
     // Inside stream creation or deletion only Create and Delete wait; the rest take no lock
@@ -276,29 +265,9 @@ void BeforeLock(const void* module, LockSet locks, const char* call) {
   }
 }
 
-void BeforeLock(const void* module, LockSet locks, const char* call,
-                const std::atomic<bool>& only_if) {
-  BeforeLock(module, only_if.load(std::memory_order_acquire) ? locks : kNoLock, call);
-}
-
-namespace {
-
-// The count of `held`'s host calls, which only its holder changes.
-std::atomic<uint32_t>& CallsUnder(ModuleState& state, LockSet held) {
-  return (held & kBufferLock) != 0 ? state.buffer_lock_calls : state.config_lock_calls;
-}
-
-void BeginHostCall(ModuleState& state, const void* module, LockSet held, const char* call) {
-  std::atomic<uint32_t>& calls = CallsUnder(state, held);
-  calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  PushHostCall(ThisThreadCalls(), module, held, call);
-}
-
-}  // namespace
-
 void HostCallBegins(const void* module, LockSet held, const char* call) {
   RecordHostCallBegins(call);
-  BeginHostCall(StateOf(module), module, held, call);
+  PushHostCall(ThisThreadCalls(), module, held, call);
 }
 
 void HostCallBegins(const void* module, LockSet held, const char* call,
@@ -306,7 +275,7 @@ void HostCallBegins(const void* module, LockSet held, const char* call,
   ModuleState& state = StateOf(module);
   state.held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
   RecordHostCallBegins(call);
-  BeginHostCall(state, module, held, call);
+  PushHostCall(ThisThreadCalls(), module, held, call);
 }
 
 void HostCallEnds(const void* module, int32_t status, int32_t value) {
@@ -314,8 +283,6 @@ void HostCallEnds(const void* module, int32_t status, int32_t value) {
   ThreadCalls* calls = ThisThreadCallsIfAny();
   EndedCall ended{};
   if (calls == nullptr || !PopHostCall(*calls, &ended)) return;
-  std::atomic<uint32_t>& count = CallsUnder(StateOf(module), ended.held);
-  count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   if (ended.reported_stuck) {
     char thread[64];
     DescribeThisThread(thread, sizeof(thread));
@@ -324,7 +291,10 @@ void HostCallEnds(const void* module, int32_t status, int32_t value) {
         "host call returned: %s returned after %" PRId64 " ms, made holding %s; %s; module %p",
         ended.call, ended.elapsed_ns / 1'000'000, LockName(ended.held), thread, module);
   }
-  if ((ended.held & kBufferLock) != 0) RecordHostCallElapsed(ended.elapsed_ns);
+  // The event was written with an elapsed time of 0, which a call the watchdog never saw keeps.
+  if ((ended.held & kBufferLock) != 0 && ended.elapsed_ns != 0) {
+    RecordHostCallElapsed(ended.elapsed_ns);
+  }
   if ((ended.held & kBufferLock) == 0 || ended.elapsed_ns <= kBlockingBoundMs * 1'000'000) return;
   Breach(module, Rule::kBlockingHostCall,
          Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",

@@ -551,9 +551,13 @@ void CreateArrives(const void* module, int32_t source_stream_id, const ReprocPar
   RecordEvent(module, EventKind::kCreate, fields);
 }
 
-void DeleteArrives(const void* module) { RecordEvent(module, EventKind::kDelete, EventFields{}); }
-void StartArrives(const void* module) { RecordEvent(module, EventKind::kStart, EventFields{}); }
-void FetchArrives(const void* module) { RecordEvent(module, EventKind::kFetch, EventFields{}); }
+// The per-frame events are written inline, their kinds known here: no call and no switch on
+// the kind per event.
+void DeleteArrives(const void* module) {
+  Write(t_record, module, EventKind::kDelete, EventFields{});
+}
+void StartArrives(const void* module) { Write(t_record, module, EventKind::kStart, EventFields{}); }
+void FetchArrives(const void* module) { Write(t_record, module, EventKind::kFetch, EventFields{}); }
 
 void ProcessArrives(const void* module, const zelk::StreamBuffer& buffer) {
   RecordBuffer(module, EventKind::kProcess, buffer);
@@ -572,7 +576,7 @@ void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, s
   fields.timestamp = timestamp;
   fields.b = state;
   fields.c = static_cast<int32_t>(entries);
-  RecordEvent(module, EventKind::kResult, fields);
+  Write(t_record, module, EventKind::kResult, fields);
 }
 
 }  // namespace zelk::recorder::checks
