@@ -14,7 +14,7 @@ template <typename Key, typename Value>
 class FlatMap {
  public:
   Value* Find(Key key) {
-    if (slots_.empty()) return nullptr;
+    if (mask_ == 0) return nullptr;
     for (size_t i = Home(key);; i = Next(i)) {
       Slot& slot = slots_[i];
       if (!slot.used) return nullptr;
@@ -24,7 +24,7 @@ class FlatMap {
 
   // The value of `key`, inserted as Value{} if absent.
   Value& FindOrInsert(Key key) {
-    if (2 * (size_ + 1) > slots_.size()) Grow();
+    if (2 * (size_ + 1) > mask_ + 1) Grow();
     size_t i = Home(key);
     for (; slots_[i].used; i = Next(i)) {
       if (slots_[i].key == key) return slots_[i].value;
@@ -35,7 +35,7 @@ class FlatMap {
   }
 
   void Erase(Key key) {
-    if (slots_.empty()) return;
+    if (mask_ == 0) return;
     for (size_t i = Home(key); slots_[i].used; i = Next(i)) {
       if (slots_[i].key == key) return EraseAt(i);
     }
@@ -69,7 +69,7 @@ class FlatMap {
     const uint64_t mixed = static_cast<uint64_t>(static_cast<int64_t>(key)) * kGolden;
     return static_cast<size_t>(mixed >> shift_);
   }
-  size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  size_t Next(size_t i) const { return (i + 1) & mask_; }
 
   // Backward-shift deletion: the entries after the hole that may move into it do, so no probe
   // ever stops early at a hole.
@@ -90,6 +90,7 @@ class FlatMap {
     old.swap(slots_);
     const size_t capacity = old.empty() ? 16 : 2 * old.size();
     slots_.assign(capacity, Slot{Key{}, false, Value{}});
+    mask_ = capacity - 1;
     shift_ = 64;
     for (size_t c = capacity; c > 1; c >>= 1) --shift_;
     size_ = 0;
@@ -100,6 +101,9 @@ class FlatMap {
 
   std::vector<Slot> slots_;
   size_t size_ = 0;
+  // The array's size less one (it is a power of two), or 0 before the first insert: kept so
+  // that a probe step and the growth test need no division by the slot's size.
+  size_t mask_ = 0;
   unsigned shift_ = 64;
 };
 

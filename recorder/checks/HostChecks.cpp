@@ -87,10 +87,23 @@ std::atomic<ModuleState*>& CacheSlotOf(const void* module) {
   return g_cache[static_cast<size_t>(mixed >> 56)];
 }
 
+// The state this thread found last: most threads serve one module, so a hook usually finds
+// its state with one thread-local load and one compare, before the shared cache's hash.
+#if defined(__GLIBC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local ModuleState* t_last_state = nullptr;
+
+inline bool IsStateOf(const ModuleState* state, const void* module) {
+  return state != nullptr && state->module.load(std::memory_order_acquire) == module;
+}
+
 inline ModuleState* Cached(const void* module) {
+  if (ModuleState* last = t_last_state; IsStateOf(last, module)) return last;
   ModuleState* state = CacheSlotOf(module).load(std::memory_order_acquire);
-  if (state != nullptr && state->module.load(std::memory_order_acquire) == module) return state;
-  return nullptr;
+  if (!IsStateOf(state, module)) return nullptr;
+  t_last_state = state;
+  return state;
 }
 
 ModuleState& MakeState(const void* module) __attribute__((noinline));
@@ -116,6 +129,7 @@ ModuleState& MakeState(const void* module) {
     state->module.store(module, std::memory_order_release);
   }
   CacheSlotOf(module).store(state, std::memory_order_release);
+  t_last_state = state;
   return *state;
 }
 
