@@ -510,6 +510,42 @@ TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedIsCountedAfresh) {
   }
 }
 
+// A host may destroy a module without Delete, holding a pending buffer and a submitted frame.
+// The next module built at that address holds neither: the same identity under another
+// timestamp and a late result for that frame are no breach there.
+TEST_F(HostChecksTest, WhatADestroyedModuleHeldIsNotHeldByTheNextAtItsAddress) {
+  alignas(recorder::CameraHal) unsigned char place[sizeof(recorder::CameraHal)];
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  const auto configure = [&meta](PlacedModule& module, uint32_t burst_size) {
+    ASSERT_EQ(module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, burst_size,
+                             &meta, nullptr),
+              kOutputStreamId);
+  };
+  const auto hand_in = [](PlacedModule& module, int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    module->Process(buffer, unused);
+  };
+  {
+    PlacedModule module(place, &host);
+    configure(module, 1);
+    hand_in(module, 1, 100);
+    const android::CameraMetadata result = MakeResult(100);
+    module->AddResult(&result);  // submitted
+    hand_in(module, 5, 500);     // pending
+  }
+  PlacedModule module(place, &host);
+  configure(module, 8);
+  hand_in(module, 5, 600);
+  const android::CameraMetadata late = MakeResult(100);
+  module->AddResult(&late);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  // The same steps on the module that holds them are breaches: the test can see them.
+  hand_in(module, 5, 700);
+  ASSERT_EQ(module->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
+}
+
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {
   Configure(3);
   // The same record handed in again before its result: a newer copy of a buffer, not another

@@ -350,6 +350,66 @@ TEST_F(RuleEdgesTest, ACameraThatAnswersIn100MsIsNotReported) {
   EXPECT_THAT(Breaches(), IsEmpty());
 }
 
+struct SlowCallCase {
+  const char* name;
+  // The slow host call, as the line names it; null when it is no breach.
+  const char* reported_call;
+  // Makes the host's `call` sleep, then has the module make it once.
+  std::function<void(RuleEdgesTest&, const std::function<int()>& call)> plant;
+};
+void PrintTo(const SlowCallCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowHostCallTest : public RuleEdgesTest,
+                         public ::testing::WithParamInterface<SlowCallCase> {};
+
+// A call under buffer_lock_ that takes longer than 250 ms is a blocking camera: the line names
+// the call, how long it took and the bound. Under config_lock_ alone it blocks no camera thread.
+TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
+  const SlowCallCase& c = GetParam();
+  Configure(1);
+  c.plant(*this, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    return 0;
+  });
+  const std::vector<LogLine> breaches = Breaches();
+  if (c.reported_call == nullptr) {
+    EXPECT_THAT(breaches, IsEmpty());
+    return;
+  }
+  ASSERT_THAT(RuleNames(breaches), ElementsAre("blocking-host-call"));
+  const std::string prefix = std::string(c.reported_call) + " returned after ";
+  const std::string& text = breaches[0].message;
+  const size_t at = text.find(prefix);
+  ASSERT_NE(at, std::string::npos) << text;
+  const long ms = std::stol(text.substr(at + prefix.size()));
+  EXPECT_GE(ms, 290) << text;  // timed from the watchdog's looks, 25 ms apart
+  EXPECT_LT(ms, 5000) << text;
+  EXPECT_THAT(text, HasSubstr(" ms (bound 250 ms) with buffer_lock_ held; "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SlowHostCallTest,
+    ::testing::Values(SlowCallCase{"Submission", "SubmitReprocRequest",
+                                   [](RuleEdgesTest& test, const std::function<int()>& call) {
+                                     ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
+                                         .WillByDefault(Invoke([call](auto...) { return call(); }));
+                                     test.AddFrame(1, 100);
+                                   }},
+                      SlowCallCase{"InputReturn", "ReturnHostBuffer",
+                                   [](RuleEdgesTest& test, const std::function<int()>& call) {
+                                     test.AddFrame(1, 100);
+                                     ON_CALL(test.host, OnReturnHostBuffer(_, _))
+                                         .WillByDefault(Invoke([call](auto...) { return call(); }));
+                                     test.ServeRequest(101);
+                                   }},
+                      SlowCallCase{"StreamDeletion", nullptr,
+                                   [](RuleEdgesTest& test, const std::function<int()>& call) {
+                                     ON_CALL(test.host, OnDeleteReprocStream(_, _))
+                                         .WillByDefault(Invoke([call](auto...) { return call(); }));
+                                     EXPECT_EQ(test.hal->Delete(), 0);
+                                   }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // One breach: the counts line is a warning, as with more.
 TEST_F(RuleEdgesTest, ACountsLineWithOneBreachIsAWarning) {
   Configure(8);
