@@ -520,6 +520,35 @@ TEST_F(RuleEdgesTest, ModulesMadeAndDestroyedOnManyThreadsKeepTheirOwnCounts) {
   }
 }
 
+// More modules alive at once than the checks keep at hand: each module's state is found
+// again whichever modules were used in between. Each breaks one rule once, then again after
+// all the others have been used: one line each, and a count of two each.
+TEST_F(RuleEdgesTest, ManyModulesAliveAtOnceKeepTheirOwnState) {
+  constexpr int kModules = 300;
+  std::vector<android::sp<recorder::CameraHal>> modules;
+  modules.reserve(kModules);
+  for (int i = 0; i < kModules; ++i) modules.push_back(new recorder::CameraHal(&host));
+  const auto hand_in = [](recorder::CameraHal& module, int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    module.Process(buffer, unused);
+  };
+  for (auto& module : modules) {
+    hand_in(*module, 1, 1);
+    hand_in(*module, 1, 2);  // a held identity
+  }
+  ASSERT_THAT(Breaches(), SizeIs(kModules));
+  for (auto& module : modules) hand_in(*module, 1, 3);
+  EXPECT_THAT(Breaches(), SizeIs(kModules));
+  for (auto& module : modules) ASSERT_EQ(module->Delete(), 0);
+  const std::vector<LogLine> counts = LinesStartingWith("counts at Delete: ");
+  ASSERT_THAT(counts, SizeIs(kModules));
+  for (const LogLine& line : counts) {
+    EXPECT_THAT(line.message, StartsWith("counts at Delete: identity-still-held 2; dropped at "
+                                         "burst end 0, dropped at Delete 3; "));
+  }
+}
+
 struct StuckCase {
   const char* name;
   const char* call;
