@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -48,6 +49,15 @@ bool WaitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The milliseconds a line gives after `before`, or -1; at most a few seconds in these tests.
+long MillisecondsAfter(const std::string& line, const std::string& before) {
+  const size_t at = line.find(before);
+  if (at == std::string::npos) return -1;
+  const long ms = std::stol(line.substr(at + before.size()));
+  EXPECT_LT(ms, 5000) << line;
+  return ms;
 }
 
 class RuleEdgesTest : public HostChecksTest {
@@ -294,6 +304,42 @@ TEST_F(RuleEdgesTest, EachClearedResultIsNamed) {
   EXPECT_THAT(LastCounts().message, HasSubstr("dropped at burst end 0, dropped at Delete 0;"));
 }
 
+// Each drop line in full: the half, when the buffer is the host's again (at a burst end, once
+// the reprocess_cb that ends it returns; at Delete, once Delete returns), the thread and the
+// module.
+TEST_F(RuleEdgesTest, EachDropLineSaysWhenTheBufferIsTheHostsAgain) {
+  Configure(2);
+  HandIn(3, 300);  // pending, a buffer
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  ServeRequest(101);
+  ServeRequest(102);  // the burst end drops buffer 3
+  AddFrame(5, 500);   // ready at Delete
+  ResultFor(700);     // pending at Delete, a result alone
+  ASSERT_EQ(hal->Delete(), 0);
+  char name[17] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  char module[32];
+  std::snprintf(module, sizeof(module), "%p", static_cast<const void*>(hal.get()));
+  const std::string tail = std::string("; thread ") + std::to_string(gettid()) + " \"" + name +
+                           "\"; module " + module +
+                           "; share/doc/zelk_camera_hal/integration.md \"What comes back, and what "
+                           "is dropped\"";
+  std::vector<std::string> lines;
+  for (const LogLine& line : LinesStartingWith("drop ")) lines.push_back(line.message);
+  EXPECT_THAT(lines,
+              ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0 is dropped without a return; "
+                          "it is the host's again once this reprocess_cb returns" +
+                              tail,
+                          "drop delete: result ts 700 is dropped, whose buffer never came; a "
+                          "buffer handed over for it later waits unpaired" +
+                              tail,
+                          "drop delete: buffer id 5 ts 500 stream 0 is dropped without a return; it "
+                          "is the host's again once Delete returns" +
+                              tail,
+                          "drop delete: result ts 500 is dropped, with its frame's buffer" + tail));
+}
+
 struct WindowCase {
   const char* name;
   int64_t submissions;
@@ -377,13 +423,9 @@ TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
     return;
   }
   ASSERT_THAT(RuleNames(breaches), ElementsAre("blocking-host-call"));
-  const std::string prefix = std::string(c.reported_call) + " returned after ";
   const std::string& text = breaches[0].message;
-  const size_t at = text.find(prefix);
-  ASSERT_NE(at, std::string::npos) << text;
-  const long ms = std::stol(text.substr(at + prefix.size()));
-  EXPECT_GE(ms, 290) << text;  // timed from the watchdog's looks, 25 ms apart
-  EXPECT_LT(ms, 5000) << text;
+  // Timed from the watchdog's looks, 25 ms apart.
+  EXPECT_GE(MillisecondsAfter(text, std::string(c.reported_call) + " returned after "), 290);
   EXPECT_THAT(text, HasSubstr(" ms (bound 250 ms) with buffer_lock_ held; "));
 }
 
@@ -587,6 +629,7 @@ TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
               StartsWith(std::string("breach host-call-stuck: a host call made under a module "
                                      "lock has not returned; ") +
                          c.call + " has not returned after "));
+  EXPECT_GE(MillisecondsAfter(while_stuck[0].message, " has not returned after "), 400);
   EXPECT_THAT(while_stuck[0].message,
               HasSubstr(std::string("(bound 400 ms), made holding ") + c.lock + "; thread " +
                         std::to_string(stuck_thread.load()) + " \"stuck-camera\""));
@@ -597,6 +640,8 @@ TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
               StartsWith(std::string("host call returned: ") + c.call + " returned after "));
   EXPECT_THAT(returned[0].message,
               HasSubstr("thread " + std::to_string(stuck_thread.load()) + " \"stuck-camera\""));
+  EXPECT_GE(MillisecondsAfter(returned[0].message, " returned after "), 400);
+  EXPECT_THAT(returned[0].message, HasSubstr(std::string(" ms, made holding ") + c.lock + "; "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
