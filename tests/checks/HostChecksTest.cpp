@@ -310,6 +310,20 @@ void OutputFromInsideAnInputReturn(HostChecksTest& t) {
   t.host.GiveBackInput(input);
 }
 
+// An output that does not end the burst takes buffer_lock_ too while the module is configured.
+void NotTheLastOutputFromInsideAnInputReturn(HostChecksTest& t) {
+  t.Configure(2);
+  ON_CALL(t.host, OnReturnHostBuffer(_, _)).WillByDefault(Invoke([&t](auto...) {
+    t.host.DeliverOutput(MakeBuffer(50, 0, kOutputStreamId));
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+  t.AddFrame(2, 200);  // submits frame 1
+  zelk::StreamBuffer input{};
+  t.host.FetchInput(input);
+  t.host.GiveBackInput(input);
+}
+
 void DeleteFromInsideStreamDeletion(HostChecksTest& t) {
   t.Configure(1);
   ON_CALL(t.host, OnDeleteReprocStream(_, _)).WillByDefault(Invoke([&t](auto...) {
@@ -369,6 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GiveBackFromInsideSubmission},
         ReentryCase{"OutputInInputReturn", "reprocess_cb called from inside ReturnHostBuffer",
                     OutputFromInsideAnInputReturn},
+        ReentryCase{"NotTheLastOutputInInputReturn",
+                    "reprocess_cb called from inside ReturnHostBuffer, which the module made "
+                    "holding buffer_lock_, so buffer_lock_ would wait for ever; aborting",
+                    NotTheLastOutputFromInsideAnInputReturn},
         ReentryCase{"DeleteInStreamDeletion",
                     "Delete called from inside DeleteReprocStream, which the module made holding "
                     "config_lock_",
