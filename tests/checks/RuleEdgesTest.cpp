@@ -531,6 +531,30 @@ TEST_F(RuleEdgesTest, CallsIntoOtherModulesFromInsideHostCallsNestTenDeep) {
   }
 }
 
+// While a camera thread is inside a submission, which holds buffer_lock_, other threads' calls
+// only wait for that lock: no breach, whether the calling thread made host calls of its own
+// before (the test thread's submission) or none (a new thread).
+TEST_F(RuleEdgesTest, CallsWhileAnotherThreadIsInsideAHostCallOnlyWait) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted on this thread, which then has no call in progress
+  std::promise<void> inside;
+  std::atomic<bool> entered{false};
+  ON_CALL(host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&inside, &entered](auto...) {
+    if (!entered.exchange(true)) {
+      inside.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }));
+  std::thread camera([this] { AddFrame(2, 200); });
+  inside.get_future().wait();
+  HandIn(3, 300);
+  std::thread fresh([this] { HandIn(4, 400); });
+  fresh.join();
+  camera.join();
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
 // Modules made, used and destroyed on several threads at once: each keeps its own counts.
 TEST_F(RuleEdgesTest, ModulesMadeAndDestroyedOnManyThreadsKeepTheirOwnCounts) {
   constexpr int kThreads = 4;
