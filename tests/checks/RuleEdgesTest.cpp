@@ -615,6 +615,28 @@ TEST_F(RuleEdgesTest, ManyModulesAliveAtOnceKeepTheirOwnState) {
   }
 }
 
+// A breach found from a module's state alone (the client changed inside its delivery) is seen
+// after thousands of other modules were used in between, on the same thread.
+TEST_F(RuleEdgesTest, AClientChangeIsSeenAfterManyOtherModulesWereUsed) {
+  constexpr int kOthers = 2000;
+  std::vector<android::sp<recorder::CameraHal>> others;
+  others.reserve(kOthers);
+  for (int i = 0; i < kOthers; ++i) others.push_back(new recorder::CameraHal(&host));
+  Configure(2);
+  AddFrame(1, 100);
+  InsideDeliveryOf(101, [this, &others] {
+    for (auto& other : others) {
+      zelk::StreamBuffer buffer = MakeBuffer(1, 1);
+      zelk::StreamBuffer unused{};
+      other->Process(buffer, unused);
+    }
+    hal->ClearCallbacks();
+  });
+  AddFrame(2, 200);
+  ServeRequest(101);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("client-change-during-delivery"));
+}
+
 struct StuckCase {
   const char* name;
   const char* call;
