@@ -178,6 +178,23 @@ TEST_F(RuleEdgesTest, DeleteAndCreateDuringADeliveryAreReported) {
               StartsWith("counts at Delete: delete-or-create-during-delivery 2; "));
 }
 
+// An output delivered from inside another is reported, and the module still delivers the
+// first: a Delete after the nested one has returned names the first output.
+TEST_F(RuleEdgesTest, ADeleteAfterANestedOutputNamesTheOutputStillDelivered) {
+  Configure(8);
+  InsideDeliveryOf(1, [this] {
+    host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
+    EXPECT_EQ(hal->Delete(), 0);
+  });
+  host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(RuleNames(breaches),
+              ElementsAre("concurrent-outputs", "delete-or-create-during-delivery"));
+  EXPECT_THAT(breaches[1].message,
+              HasSubstr("Delete while thread " + std::to_string(gettid()) +
+                        " delivers output buffer id 1 ts 0 stream 22"));
+}
+
 // A buffer of another stream under the identity of one the module holds is another buffer:
 // the module lets the first one go. Only the same record again is a newer copy.
 TEST_F(RuleEdgesTest, ABufferOfAnotherStreamUnderAHeldIdentityIsReported) {
