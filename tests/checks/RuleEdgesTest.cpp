@@ -190,9 +190,8 @@ TEST_F(RuleEdgesTest, ADeleteAfterANestedOutputNamesTheOutputStillDelivered) {
   const std::vector<LogLine> breaches = Breaches();
   ASSERT_THAT(RuleNames(breaches),
               ElementsAre("concurrent-outputs", "delete-or-create-during-delivery"));
-  EXPECT_THAT(breaches[1].message,
-              HasSubstr("Delete while thread " + std::to_string(gettid()) +
-                        " delivers output buffer id 1 ts 0 stream 22"));
+  EXPECT_THAT(breaches[1].message, HasSubstr("Delete while thread " + std::to_string(gettid()) +
+                                             " delivers output buffer id 1 ts 0 stream 22"));
 }
 
 // A buffer of another stream under the identity of one the module holds is another buffer:
@@ -344,17 +343,17 @@ TEST_F(RuleEdgesTest, EachDropLineSaysWhenTheBufferIsTheHostsAgain) {
                            "is dropped\"";
   std::vector<std::string> lines;
   for (const LogLine& line : LinesStartingWith("drop ")) lines.push_back(line.message);
-  EXPECT_THAT(lines,
-              ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0 is dropped without a return; "
-                          "it is the host's again once this reprocess_cb returns" +
-                              tail,
-                          "drop delete: result ts 700 is dropped, whose buffer never came; a "
-                          "buffer handed over for it later waits unpaired" +
-                              tail,
-                          "drop delete: buffer id 5 ts 500 stream 0 is dropped without a return; it "
-                          "is the host's again once Delete returns" +
-                              tail,
-                          "drop delete: result ts 500 is dropped, with its frame's buffer" + tail));
+  EXPECT_THAT(
+      lines, ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0 is dropped without a return; "
+                         "it is the host's again once this reprocess_cb returns" +
+                             tail,
+                         "drop delete: result ts 700 is dropped, whose buffer never came; a "
+                         "buffer handed over for it later waits unpaired" +
+                             tail,
+                         "drop delete: buffer id 5 ts 500 stream 0 is dropped without a return; it "
+                         "is the host's again once Delete returns" +
+                             tail,
+                         "drop delete: result ts 500 is dropped, with its frame's buffer" + tail));
 }
 
 struct WindowCase {
