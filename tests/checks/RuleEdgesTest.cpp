@@ -157,6 +157,20 @@ TEST_F(RuleEdgesTest, CallsThatTakeNoLockInsideDeletesInputReturnAreReportedNotA
                         "returns the module's inputs"));
 }
 
+// Inside stream deletion, which the module makes holding config_lock_ alone, the calls that
+// take buffer_lock_ or no lock go on: no breach.
+TEST_F(RuleEdgesTest, CallsThatTakeNoConfigLockInsideStreamDeletionAreNoBreach) {
+  Configure(2);
+  ON_CALL(host, OnDeleteReprocStream(_, _)).WillByDefault(Invoke([this](auto...) {
+    HandIn(7, 700);
+    ResultFor(800);
+    EXPECT_NE(hal->Start(), 0);
+    return 0;
+  }));
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
 // Delete and Create from inside the client's DeliverBuffers: the contract forbids both while an
 // output is being delivered (the old output is counted into the new burst).
 TEST_F(RuleEdgesTest, DeleteAndCreateDuringADeliveryAreReported) {
