@@ -200,12 +200,12 @@ TEST_F(RuleEdgesTest, ADeleteAfterANestedOutputNamesTheOutputStillDelivered) {
     host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
     EXPECT_EQ(hal->Delete(), 0);
   });
-  host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  host.DeliverOutput(MakeBuffer(1, 10, kOutputStreamId));
   const std::vector<LogLine> breaches = Breaches();
   ASSERT_THAT(RuleNames(breaches),
               ElementsAre("concurrent-outputs", "delete-or-create-during-delivery"));
   EXPECT_THAT(breaches[1].message, HasSubstr("Delete while thread " + std::to_string(gettid()) +
-                                             " delivers output buffer id 1 ts 0 stream 22"));
+                                             " delivers output buffer id 1 ts 10 stream 22"));
 }
 
 // A buffer of another stream under the identity of one the module holds is another buffer:
