@@ -310,6 +310,20 @@ void OutputFromInsideAnInputReturn(HostChecksTest& t) {
   t.host.GiveBackInput(input);
 }
 
+// An output that does not end the burst takes buffer_lock_ too while the module is configured.
+void NotTheLastOutputFromInsideAnInputReturn(HostChecksTest& t) {
+  t.Configure(2);
+  ON_CALL(t.host, OnReturnHostBuffer(_, _)).WillByDefault(Invoke([&t](auto...) {
+    t.host.DeliverOutput(MakeBuffer(50, 0, kOutputStreamId));
+    return 0;
+  }));
+  t.AddFrame(1, 100);
+  t.AddFrame(2, 200);  // submits frame 1
+  zelk::StreamBuffer input{};
+  t.host.FetchInput(input);
+  t.host.GiveBackInput(input);
+}
+
 void DeleteFromInsideStreamDeletion(HostChecksTest& t) {
   t.Configure(1);
   ON_CALL(t.host, OnDeleteReprocStream(_, _)).WillByDefault(Invoke([&t](auto...) {
@@ -369,6 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GiveBackFromInsideSubmission},
         ReentryCase{"OutputInInputReturn", "reprocess_cb called from inside ReturnHostBuffer",
                     OutputFromInsideAnInputReturn},
+        ReentryCase{"NotTheLastOutputInInputReturn",
+                    "reprocess_cb called from inside ReturnHostBuffer, which the module made "
+                    "holding buffer_lock_, so buffer_lock_ would wait for ever; aborting",
+                    NotTheLastOutputFromInsideAnInputReturn},
         ReentryCase{"DeleteInStreamDeletion",
                     "Delete called from inside DeleteReprocStream, which the module made holding "
                     "config_lock_",
@@ -508,6 +526,42 @@ TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedIsCountedAfresh) {
                 StartsWith("counts at Delete: fetch-with-nothing-queued 2; dropped at burst end "
                            "0, dropped at Delete 1; module "));
   }
+}
+
+// A host may destroy a module without Delete, holding a pending buffer and a submitted frame.
+// The next module built at that address holds neither: the same identity under another
+// timestamp and a late result for that frame are no breach there.
+TEST_F(HostChecksTest, WhatADestroyedModuleHeldIsNotHeldByTheNextAtItsAddress) {
+  alignas(recorder::CameraHal) unsigned char place[sizeof(recorder::CameraHal)];
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  const auto configure = [&meta](PlacedModule& module, uint32_t burst_size) {
+    ASSERT_EQ(module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, burst_size,
+                             &meta, nullptr),
+              kOutputStreamId);
+  };
+  const auto hand_in = [](PlacedModule& module, int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    module->Process(buffer, unused);
+  };
+  {
+    PlacedModule module(place, &host);
+    configure(module, 1);
+    hand_in(module, 1, 100);
+    const android::CameraMetadata result = MakeResult(100);
+    module->AddResult(&result);  // submitted
+    hand_in(module, 5, 500);     // pending
+  }
+  PlacedModule module(place, &host);
+  configure(module, 8);
+  hand_in(module, 5, 600);
+  const android::CameraMetadata late = MakeResult(100);
+  module->AddResult(&late);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  // The same steps on the module that holds them are breaches: the test can see them.
+  hand_in(module, 5, 700);
+  ASSERT_EQ(module->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
 }
 
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -48,6 +49,15 @@ bool WaitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The milliseconds a line gives after `before`, or -1; at most a few seconds in these tests.
+long MillisecondsAfter(const std::string& line, const std::string& before) {
+  const size_t at = line.find(before);
+  if (at == std::string::npos) return -1;
+  const long ms = std::stol(line.substr(at + before.size()));
+  EXPECT_LT(ms, 5000) << line;
+  return ms;
 }
 
 class RuleEdgesTest : public HostChecksTest {
@@ -147,6 +157,20 @@ TEST_F(RuleEdgesTest, CallsThatTakeNoLockInsideDeletesInputReturnAreReportedNotA
                         "returns the module's inputs"));
 }
 
+// Inside stream deletion, which the module makes holding config_lock_ alone, the calls that
+// take buffer_lock_ or no lock go on: no breach.
+TEST_F(RuleEdgesTest, CallsThatTakeNoConfigLockInsideStreamDeletionAreNoBreach) {
+  Configure(2);
+  ON_CALL(host, OnDeleteReprocStream(_, _)).WillByDefault(Invoke([this](auto...) {
+    HandIn(7, 700);
+    ResultFor(800);
+    EXPECT_NE(hal->Start(), 0);
+    return 0;
+  }));
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
 // Delete and Create from inside the client's DeliverBuffers: the contract forbids both while an
 // output is being delivered (the old output is counted into the new burst).
 TEST_F(RuleEdgesTest, DeleteAndCreateDuringADeliveryAreReported) {
@@ -166,6 +190,22 @@ TEST_F(RuleEdgesTest, DeleteAndCreateDuringADeliveryAreReported) {
   ASSERT_EQ(hal->Delete(), 0);
   EXPECT_THAT(LastCounts().message,
               StartsWith("counts at Delete: delete-or-create-during-delivery 2; "));
+}
+
+// An output delivered from inside another is reported, and the module still delivers the
+// first: a Delete after the nested one has returned names the first output.
+TEST_F(RuleEdgesTest, ADeleteAfterANestedOutputNamesTheOutputStillDelivered) {
+  Configure(8);
+  InsideDeliveryOf(1, [this] {
+    host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
+    EXPECT_EQ(hal->Delete(), 0);
+  });
+  host.DeliverOutput(MakeBuffer(1, 10, kOutputStreamId));
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(RuleNames(breaches),
+              ElementsAre("concurrent-outputs", "delete-or-create-during-delivery"));
+  EXPECT_THAT(breaches[1].message, HasSubstr("Delete while thread " + std::to_string(gettid()) +
+                                             " delivers output buffer id 1 ts 10 stream 22"));
 }
 
 // A buffer of another stream under the identity of one the module holds is another buffer:
@@ -294,6 +334,42 @@ TEST_F(RuleEdgesTest, EachClearedResultIsNamed) {
   EXPECT_THAT(LastCounts().message, HasSubstr("dropped at burst end 0, dropped at Delete 0;"));
 }
 
+// Each drop line in full: the half, when the buffer is the host's again (at a burst end, once
+// the reprocess_cb that ends it returns; at Delete, once Delete returns), the thread and the
+// module.
+TEST_F(RuleEdgesTest, EachDropLineSaysWhenTheBufferIsTheHostsAgain) {
+  Configure(2);
+  HandIn(3, 300);  // pending, a buffer
+  AddFrame(1, 100);
+  AddFrame(2, 200);
+  ServeRequest(101);
+  ServeRequest(102);  // the burst end drops buffer 3
+  AddFrame(5, 500);   // ready at Delete
+  ResultFor(700);     // pending at Delete, a result alone
+  ASSERT_EQ(hal->Delete(), 0);
+  char name[17] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  char module[32];
+  std::snprintf(module, sizeof(module), "%p", static_cast<const void*>(hal.get()));
+  const std::string tail = std::string("; thread ") + std::to_string(gettid()) + " \"" + name +
+                           "\"; module " + module +
+                           "; share/doc/zelk_camera_hal/integration.md \"What comes back, and what "
+                           "is dropped\"";
+  std::vector<std::string> lines;
+  for (const LogLine& line : LinesStartingWith("drop ")) lines.push_back(line.message);
+  EXPECT_THAT(
+      lines, ElementsAre("drop burst-end: buffer id 3 ts 300 stream 0 is dropped without a return; "
+                         "it is the host's again once this reprocess_cb returns" +
+                             tail,
+                         "drop delete: result ts 700 is dropped, whose buffer never came; a "
+                         "buffer handed over for it later waits unpaired" +
+                             tail,
+                         "drop delete: buffer id 5 ts 500 stream 0 is dropped without a return; it "
+                         "is the host's again once Delete returns" +
+                             tail,
+                         "drop delete: result ts 500 is dropped, with its frame's buffer" + tail));
+}
+
 struct WindowCase {
   const char* name;
   int64_t submissions;
@@ -349,6 +425,62 @@ TEST_F(RuleEdgesTest, ACameraThatAnswersIn100MsIsNotReported) {
   for (int64_t ts = 1; ts <= 11; ++ts) SubmitAndServe(ts);
   EXPECT_THAT(Breaches(), IsEmpty());
 }
+
+struct SlowCallCase {
+  const char* name;
+  // The slow host call, as the line names it; null when it is no breach.
+  const char* reported_call;
+  // Makes the host's `call` sleep, then has the module make it once.
+  std::function<void(RuleEdgesTest&, const std::function<int()>& call)> plant;
+};
+void PrintTo(const SlowCallCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowHostCallTest : public RuleEdgesTest,
+                         public ::testing::WithParamInterface<SlowCallCase> {};
+
+// A call under buffer_lock_ that takes longer than 250 ms is a blocking camera: the line names
+// the call, how long it took and the bound. Under config_lock_ alone it blocks no camera thread.
+TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
+  const SlowCallCase& c = GetParam();
+  Configure(1);
+  c.plant(*this, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    return 0;
+  });
+  const std::vector<LogLine> breaches = Breaches();
+  if (c.reported_call == nullptr) {
+    EXPECT_THAT(breaches, IsEmpty());
+    return;
+  }
+  ASSERT_THAT(RuleNames(breaches), ElementsAre("blocking-host-call"));
+  const std::string& text = breaches[0].message;
+  // Timed from the watchdog's looks, 25 ms apart.
+  EXPECT_GE(MillisecondsAfter(text, std::string(c.reported_call) + " returned after "), 290);
+  EXPECT_THAT(text, HasSubstr(" ms (bound 250 ms) with buffer_lock_ held; "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SlowHostCallTest,
+    ::testing::Values(SlowCallCase{"Submission", "SubmitReprocRequest",
+                                   [](RuleEdgesTest& test, const std::function<int()>& call) {
+                                     ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
+                                         .WillByDefault(Invoke([call](auto...) { return call(); }));
+                                     test.AddFrame(1, 100);
+                                   }},
+                      SlowCallCase{"InputReturn", "ReturnHostBuffer",
+                                   [](RuleEdgesTest& test, const std::function<int()>& call) {
+                                     test.AddFrame(1, 100);
+                                     ON_CALL(test.host, OnReturnHostBuffer(_, _))
+                                         .WillByDefault(Invoke([call](auto...) { return call(); }));
+                                     test.ServeRequest(101);
+                                   }},
+                      SlowCallCase{"StreamDeletion", nullptr,
+                                   [](RuleEdgesTest& test, const std::function<int()>& call) {
+                                     ON_CALL(test.host, OnDeleteReprocStream(_, _))
+                                         .WillByDefault(Invoke([call](auto...) { return call(); }));
+                                     EXPECT_EQ(test.hal->Delete(), 0);
+                                   }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // One breach: the counts line is a warning, as with more.
 TEST_F(RuleEdgesTest, ACountsLineWithOneBreachIsAWarning) {
@@ -429,6 +561,30 @@ TEST_F(RuleEdgesTest, CallsIntoOtherModulesFromInsideHostCallsNestTenDeep) {
   }
 }
 
+// While a camera thread is inside a submission, which holds buffer_lock_, other threads' calls
+// only wait for that lock: no breach, whether the calling thread made host calls of its own
+// before (the test thread's submission) or none (a new thread).
+TEST_F(RuleEdgesTest, CallsWhileAnotherThreadIsInsideAHostCallOnlyWait) {
+  Configure(1);
+  AddFrame(1, 100);  // submitted on this thread, which then has no call in progress
+  std::promise<void> inside;
+  std::atomic<bool> entered{false};
+  ON_CALL(host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([&inside, &entered](auto...) {
+    if (!entered.exchange(true)) {
+      inside.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }));
+  std::thread camera([this] { AddFrame(2, 200); });
+  inside.get_future().wait();
+  HandIn(3, 300);
+  std::thread fresh([this] { HandIn(4, 400); });
+  fresh.join();
+  camera.join();
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
 // Modules made, used and destroyed on several threads at once: each keeps its own counts.
 TEST_F(RuleEdgesTest, ModulesMadeAndDestroyedOnManyThreadsKeepTheirOwnCounts) {
   constexpr int kThreads = 4;
@@ -458,6 +614,57 @@ TEST_F(RuleEdgesTest, ModulesMadeAndDestroyedOnManyThreadsKeepTheirOwnCounts) {
   for (const LogLine& line : breaches) {
     EXPECT_THAT(line.message, StartsWith("breach identity-still-held: "));
   }
+}
+
+// More modules alive at once than the checks keep at hand: each module's state is found
+// again whichever modules were used in between. Each breaks one rule once, then again after
+// all the others have been used: one line each, and a count of two each.
+TEST_F(RuleEdgesTest, ManyModulesAliveAtOnceKeepTheirOwnState) {
+  constexpr int kModules = 300;
+  std::vector<android::sp<recorder::CameraHal>> modules;
+  modules.reserve(kModules);
+  for (int i = 0; i < kModules; ++i) modules.push_back(new recorder::CameraHal(&host));
+  const auto hand_in = [](recorder::CameraHal& module, int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    module.Process(buffer, unused);
+  };
+  for (auto& module : modules) {
+    hand_in(*module, 1, 1);
+    hand_in(*module, 1, 2);  // a held identity
+  }
+  ASSERT_THAT(Breaches(), SizeIs(kModules));
+  for (auto& module : modules) hand_in(*module, 1, 3);
+  EXPECT_THAT(Breaches(), SizeIs(kModules));
+  for (auto& module : modules) ASSERT_EQ(module->Delete(), 0);
+  const std::vector<LogLine> counts = LinesStartingWith("counts at Delete: ");
+  ASSERT_THAT(counts, SizeIs(kModules));
+  for (const LogLine& line : counts) {
+    EXPECT_THAT(line.message, StartsWith("counts at Delete: identity-still-held 2; dropped at "
+                                         "burst end 0, dropped at Delete 3; "));
+  }
+}
+
+// A breach found from a module's state alone (the client changed inside its delivery) is seen
+// after thousands of other modules were used in between, on the same thread.
+TEST_F(RuleEdgesTest, AClientChangeIsSeenAfterManyOtherModulesWereUsed) {
+  constexpr int kOthers = 2000;
+  std::vector<android::sp<recorder::CameraHal>> others;
+  others.reserve(kOthers);
+  for (int i = 0; i < kOthers; ++i) others.push_back(new recorder::CameraHal(&host));
+  Configure(2);
+  AddFrame(1, 100);
+  InsideDeliveryOf(101, [this, &others] {
+    for (auto& other : others) {
+      zelk::StreamBuffer buffer = MakeBuffer(1, 1);
+      zelk::StreamBuffer unused{};
+      other->Process(buffer, unused);
+    }
+    hal->ClearCallbacks();
+  });
+  AddFrame(2, 200);
+  ServeRequest(101);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("client-change-during-delivery"));
 }
 
 struct StuckCase {
@@ -498,6 +705,7 @@ TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
               StartsWith(std::string("breach host-call-stuck: a host call made under a module "
                                      "lock has not returned; ") +
                          c.call + " has not returned after "));
+  EXPECT_GE(MillisecondsAfter(while_stuck[0].message, " has not returned after "), 400);
   EXPECT_THAT(while_stuck[0].message,
               HasSubstr(std::string("(bound 400 ms), made holding ") + c.lock + "; thread " +
                         std::to_string(stuck_thread.load()) + " \"stuck-camera\""));
@@ -508,6 +716,8 @@ TEST_P(StuckHostCallTest, ReportedWhileStuckAndWhenItReturns) {
               StartsWith(std::string("host call returned: ") + c.call + " returned after "));
   EXPECT_THAT(returned[0].message,
               HasSubstr("thread " + std::to_string(stuck_thread.load()) + " \"stuck-camera\""));
+  EXPECT_GE(MillisecondsAfter(returned[0].message, " returned after "), 400);
+  EXPECT_THAT(returned[0].message, HasSubstr(std::string(" ms, made holding ") + c.lock + "; "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
