@@ -64,12 +64,13 @@ void OutputEnds(const void* module);
 class ClientDelivery {
  public:
   explicit ClientDelivery(const void* module);
-  ~ClientDelivery();
+  ~ClientDelivery() { delivering_.store(false, std::memory_order_relaxed); }
   ClientDelivery(const ClientDelivery&) = delete;
   ClientDelivery& operator=(const ClientDelivery&) = delete;
 
  private:
-  const void* const module_;
+  // The module's flag in its checks state, which outlives any call of the module.
+  std::atomic<bool>& delivering_;
 };
 // SetCallbacks or ClearCallbacks.
 void ClientChanges(const void* module, const char* call);

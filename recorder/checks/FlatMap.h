@@ -13,8 +13,10 @@ namespace zelk::recorder::checks {
 template <typename Key, typename Value>
 class FlatMap {
  public:
+  // Starts with room for a few frames, so that no probe needs to test for an empty array.
+  FlatMap() { Allocate(kFirstCapacity); }
+
   Value* Find(Key key) {
-    if (mask_ == 0) return nullptr;
     for (size_t i = Home(key);; i = Next(i)) {
       Slot& slot = slots_[i];
       if (!slot.used) return nullptr;
@@ -22,20 +24,19 @@ class FlatMap {
     }
   }
 
-  // The value of `key`, inserted as Value{} if absent.
+  // The value of `key`, inserted as Value{} if absent. Only an insert tests for growth.
   Value& FindOrInsert(Key key) {
-    if (2 * (size_ + 1) > mask_ + 1) Grow();
     size_t i = Home(key);
     for (; slots_[i].used; i = Next(i)) {
       if (slots_[i].key == key) return slots_[i].value;
     }
+    if (size_ >= grow_at_) return InsertAfterGrowing(key);
     slots_[i] = Slot{key, true, Value{}};
     ++size_;
     return slots_[i].value;
   }
 
   void Erase(Key key) {
-    if (mask_ == 0) return;
     for (size_t i = Home(key); slots_[i].used; i = Next(i)) {
       if (slots_[i].key == key) return EraseAt(i);
     }
@@ -85,25 +86,35 @@ class FlatMap {
     --size_;
   }
 
-  void Grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    const size_t capacity = old.empty() ? 16 : 2 * old.size();
+  static constexpr size_t kFirstCapacity = 16;
+
+  void Allocate(size_t capacity) {
     slots_.assign(capacity, Slot{Key{}, false, Value{}});
     mask_ = capacity - 1;
+    // Kept at most half full, so that a probe meets a free slot within a few steps.
+    grow_at_ = capacity / 2;
     shift_ = 64;
     for (size_t c = capacity; c > 1; c >>= 1) --shift_;
     size_ = 0;
+  }
+
+  Value& InsertAfterGrowing(Key key) __attribute__((noinline)) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    Allocate(2 * old.size());
     for (const Slot& slot : old) {
       if (slot.used) FindOrInsert(slot.key) = slot.value;
     }
+    return FindOrInsert(key);
   }
 
   std::vector<Slot> slots_;
   size_t size_ = 0;
-  // The array's size less one (it is a power of two), or 0 before the first insert: kept so
-  // that a probe step and the growth test need no division by the slot's size.
+  // The array's size less one (it is a power of two): kept so that a probe step needs no
+  // division by the slot's size.
   size_t mask_ = 0;
+  // The size at which an insert grows the array first.
+  size_t grow_at_ = 0;
   unsigned shift_ = 64;
 };
 

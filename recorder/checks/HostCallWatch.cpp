@@ -45,7 +45,7 @@ Registry& TheRegistry() {
 #if defined(__GLIBC__)
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadCalls* t_host_calls = nullptr;
+__thread ThreadCalls* t_host_calls = nullptr;
 
 namespace {
 

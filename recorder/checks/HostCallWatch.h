@@ -39,11 +39,12 @@ struct ThreadCalls {
 };
 
 // This thread's record once it has made a host call. In the static TLS area on glibc, so that
-// the module's hooks reach it with a load, without a call.
+// the module's hooks reach it with a load, without a call; a plain __thread pointer, since an
+// extern thread_local makes every reader test for a dynamic initialiser first.
 #if defined(__GLIBC__)
 __attribute__((tls_model("initial-exec")))
 #endif
-extern thread_local ThreadCalls* t_host_calls;
+extern __thread ThreadCalls* t_host_calls;
 
 // Takes a record for this thread (and starts the watchdog with the first one).
 ThreadCalls& TakeThisThreadCalls() __attribute__((noinline));
@@ -86,7 +87,22 @@ inline void PushHostCall(ThreadCalls& calls, const void* module, LockSet held, c
   calls.depth.store(depth + 1, std::memory_order_release);
 }
 
-// What a popped call was, and how long it took.
+// Pops the innermost call. Its frame if the watchdog saw the call in progress, else null: only
+// a call it saw can have been long or reported stuck, so the usual call costs a load and a
+// store of the depth and two loads of the frame.
+inline const HostCallFrame* PopHostCall(ThreadCalls& calls) {
+  const int depth = calls.depth.load(std::memory_order_relaxed);
+  if (depth == 0) return nullptr;
+  calls.depth.store(depth - 1, std::memory_order_release);
+  if (depth - 1 >= kMaxHostCallDepth) return nullptr;
+  const HostCallFrame& frame = calls.frames[depth - 1];
+  // The watchdog marks a call reported only after it has seen it.
+  const bool seen =
+      frame.seen.load(std::memory_order_acquire) == frame.serial.load(std::memory_order_relaxed);
+  return seen ? &frame : nullptr;
+}
+
+// What a popped call was, and how long it took: a call the watchdog saw is timed from that look.
 struct EndedCall {
   const void* module;
   LockSet held;
@@ -94,24 +110,14 @@ struct EndedCall {
   int64_t elapsed_ns;
   bool reported_stuck;
 };
-// Pops the innermost call; false if it was nested too deep to be kept.
-inline bool PopHostCall(ThreadCalls& calls, EndedCall* ended) {
-  const int depth = calls.depth.load(std::memory_order_relaxed);
-  if (depth == 0) return false;
-  calls.depth.store(depth - 1, std::memory_order_release);
-  if (depth - 1 >= kMaxHostCallDepth) return false;
-  HostCallFrame& frame = calls.frames[depth - 1];
+inline EndedCall EndedCallOf(const HostCallFrame& frame) {
   const uint32_t serial = frame.serial.load(std::memory_order_relaxed);
-  // A call the watchdog never saw in progress was short; one it saw is timed from that look.
-  const bool seen = frame.seen.load(std::memory_order_acquire) == serial;
-  const int64_t elapsed = seen ? g_coarse_now.load(std::memory_order_relaxed) -
-                                     frame.first_seen_ns.load(std::memory_order_relaxed)
-                               : 0;
-  *ended = EndedCall{frame.module.load(std::memory_order_relaxed),
-                     static_cast<LockSet>(frame.held.load(std::memory_order_relaxed)),
-                     frame.call.load(std::memory_order_relaxed), elapsed,
-                     frame.reported.load(std::memory_order_relaxed) == serial};
-  return true;
+  return EndedCall{frame.module.load(std::memory_order_relaxed),
+                   static_cast<LockSet>(frame.held.load(std::memory_order_relaxed)),
+                   frame.call.load(std::memory_order_relaxed),
+                   g_coarse_now.load(std::memory_order_relaxed) -
+                       frame.first_seen_ns.load(std::memory_order_relaxed),
+                   frame.reported.load(std::memory_order_relaxed) == serial};
 }
 
 // How long a call under a module lock may run before the watchdog reports it: 1 s, or the

@@ -279,24 +279,45 @@ void CheckReentry(const void* module, LockSet locks, const char* call) {
   }
 }
 
+namespace {
+
+// A thread's first host call takes the thread's record, apart from the usual call's path.
+void FirstHostCallBegins(const void* module, LockSet held, const char* call)
+    __attribute__((noinline));
+
+}  // namespace
+
 void HostCallBegins(const void* module, LockSet held, const char* call) {
+  ThreadCalls* calls = ThisThreadCallsIfAny();
+  if (calls == nullptr) return FirstHostCallBegins(module, held, call);
+  PushHostCall(*calls, module, held, call);
   RecordHostCallBegins(call);
-  PushHostCall(ThisThreadCalls(), module, held, call);
 }
 
 void HostCallBegins(const void* module, LockSet held, const char* call,
                     const zelk::StreamBuffer& input) {
-  ModuleState& state = StateOf(module);
-  state.held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
-  RecordHostCallBegins(call);
-  PushHostCall(ThisThreadCalls(), module, held, call);
+  StateOf(module).held.InputReturned(Record{input.buffer_id, input.stream_id, input.timestamp});
+  HostCallBegins(module, held, call);
 }
 
-void HostCallEnds(const void* module, int32_t status, int32_t value) {
+namespace {
+
+void FirstHostCallBegins(const void* module, LockSet held, const char* call) {
+  TakeThisThreadCalls();
+  HostCallBegins(module, held, call);
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a call the watchdog saw in progress: it may have been reported stuck, or have
+// blocked under buffer_lock_.
+void SeenCallEnds(const void* module, int32_t status, int32_t value, const HostCallFrame& frame)
+    __attribute__((noinline));
+void SeenCallEnds(const void* module, int32_t status, int32_t value, const HostCallFrame& frame) {
+  const EndedCall ended = EndedCallOf(frame);
   RecordHostCallEnds(module, status, value);
-  ThreadCalls* calls = ThisThreadCallsIfAny();
-  EndedCall ended{};
-  if (calls == nullptr || !PopHostCall(*calls, &ended)) return;
   if (ended.reported_stuck) {
     char thread[64];
     DescribeThisThread(thread, sizeof(thread));
@@ -313,6 +334,16 @@ void HostCallEnds(const void* module, int32_t status, int32_t value) {
   Breach(module, Rule::kBlockingHostCall,
          Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
                 ended.call, ended.elapsed_ns / 1'000'000, kBlockingBoundMs));
+}
+
+}  // namespace
+
+void HostCallEnds(const void* module, int32_t status, int32_t value) {
+  ThreadCalls* calls = ThisThreadCallsIfAny();
+  const HostCallFrame* seen = calls == nullptr ? nullptr : PopHostCall(*calls);
+  if (seen != nullptr) return SeenCallEnds(module, status, value, *seen);
+  // The usual call, one the watchdog never saw: its event is all there is to write.
+  RecordHostCallEnds(module, status, value);
 }
 
 void ReportStuckCall(const void* module, LockSet held, const char* call, int64_t elapsed_ns,
@@ -333,9 +364,12 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
                   const std::atomic<uint32_t>& burst_size) {
   const bool ends_burst =
       delivered.load(std::memory_order_relaxed) + 1 == burst_size.load(std::memory_order_relaxed);
-  const bool locks = ends_burst || configured.load(std::memory_order_acquire);
   RecordOutputBegins(module, output);
-  BeforeLock(module, locks ? kBufferLock : kNoLock, "reprocess_cb");
+  // BeforeLock, with the locks the callback takes read only inside a host call.
+  if (ThisThreadIsInsideAHostCall()) {
+    const bool locks = ends_burst || configured.load(std::memory_order_acquire);
+    CheckReentry(module, locks ? kBufferLock : kNoLock, "reprocess_cb");
+  }
   ModuleState& state = StateOf(module);
   if (state.outputs_in_progress.fetch_add(1) != 0) {
     Breach(module, state, Rule::kConcurrentOutputs,
@@ -356,18 +390,15 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
 }
 
 void OutputEnds(const void* module) {
-  RecordOutputEnds(module);
   ModuleState& state = StateOf(module);
   state.delivering_last.store(false, std::memory_order_relaxed);
   state.outputs_in_progress.fetch_sub(1);
+  // After the count: a Delete that finds this output in progress has its event before the end's.
+  RecordOutputEnds(module);
 }
 
-ClientDelivery::ClientDelivery(const void* module) : module_(module) {
-  StateOf(module).client_delivery.store(true, std::memory_order_relaxed);
-}
-
-ClientDelivery::~ClientDelivery() {
-  StateOf(module_).client_delivery.store(false, std::memory_order_relaxed);
+ClientDelivery::ClientDelivery(const void* module) : delivering_(StateOf(module).client_delivery) {
+  delivering_.store(true, std::memory_order_relaxed);
 }
 
 void ClientChanges(const void* module, const char* call) {
