@@ -132,10 +132,10 @@ void ResultHandedIn(const void* module, int64_t timestamp, const Frames& /*pendi
   ResultArrives(module, timestamp);
 }
 
-// The module is about to let go of these frames without a return: every half among them.
+// Names every half among the frames the module lets go of.
 template <typename Frames>
-void FramesDropped(const void* module, DropPoint point, const Frames& pending,
-                   const Frames& ready) {
+__attribute__((noinline)) void DropEachHalf(const void* module, DropPoint point,
+                                            const Frames& pending, const Frames& ready) {
   for (const auto& frame : pending) {
     if (HoldsBuffer(frame)) {
       BufferDropped(module, point, frame.buffer, false);
@@ -148,6 +148,15 @@ void FramesDropped(const void* module, DropPoint point, const Frames& pending,
     ResultDropped(module, point, frame.timestamp, true);
   }
   DropsDone(module, point);
+}
+
+// The module is about to let go of these frames without a return: every half among them. The
+// usual burst end drops nothing and has nothing to reset, and costs two compares inline.
+template <typename Frames>
+void FramesDropped(const void* module, DropPoint point, const Frames& pending,
+                   const Frames& ready) {
+  if (point == DropPoint::kBurstEnd && pending.empty() && ready.empty()) return;
+  DropEachHalf(module, point, pending, ready);
 }
 
 // Delete returns the inputs in flight: the camera should have given them back first. (An
