@@ -187,11 +187,13 @@ const char* PointName(DropPoint point) {
   return point == DropPoint::kBurstEnd ? "burst-end" : "delete";
 }
 
-// Reports `rule` for `module` the first time it is broken and counts it every time; the line
-// names `thread`, the one the breach happened on.
-void BreachOn(const void* module, ModuleState& state, Rule rule, const std::string& subject,
-              const char* thread) {
-  if (state.breaches[static_cast<size_t>(rule)].fetch_add(1) != 0) return;
+// Counts a breach of `rule`: true for the first, the one whose line is written.
+bool CountBreach(ModuleState& state, Rule rule) {
+  return state.breaches[static_cast<size_t>(rule)].fetch_add(1) == 0;
+}
+
+// The line of the first breach of `rule`; it names `thread`, the one the breach happened on.
+void ReportBreach(const void* module, Rule rule, const std::string& subject, const char* thread) {
   const RuleInfo& info = InfoOf(rule);
   __android_log_print(
       info.priority, kTag,
@@ -201,24 +203,33 @@ void BreachOn(const void* module, ModuleState& state, Rule rule, const std::stri
   DumpRecording(module, (std::string("breach:") + info.name).c_str());
 }
 
-void Breach(const void* module, ModuleState& state, Rule rule, const std::string& subject) {
+// Reports `rule` for `module` the first time it is broken and counts it every time. The line's
+// account of the breach, `subject()`, and the thread's name are made for the first alone, so a
+// host that breaks a rule at every frame pays a count for each further breach.
+template <typename Subject>
+void Breach(const void* module, ModuleState& state, Rule rule, const Subject& subject) {
+  if (!CountBreach(state, rule)) return;
   char thread[64];
   DescribeThisThread(thread, sizeof(thread));
-  BreachOn(module, state, rule, subject, thread);
+  ReportBreach(module, rule, subject(), thread);
 }
 
-void Breach(const void* module, Rule rule, const std::string& subject) {
+template <typename Subject>
+void Breach(const void* module, Rule rule, const Subject& subject) {
   Breach(module, StateOf(module), rule, subject);
 }
 
 // A half handed over while the burst's last output is being delivered may be cleared by that
-// burst end, or may not.
-void CheckHandOverTiming(const void* module, ModuleState& state, const std::string& what) {
+// burst end, or may not. `what()` names the half.
+template <typename What>
+void CheckHandOverTiming(const void* module, ModuleState& state, const What& what) {
   if (!state.delivering_last.load(std::memory_order_relaxed)) return;
-  Breach(module, state, Rule::kHandOverDuringBurstEnd,
-         Format("%s while thread %ld delivers the burst's last output; the burst end may clear "
-                "it (it is the host's again only if a drop line names it)",
-                what.c_str(), state.delivering_thread.load()));
+  Breach(module, state, Rule::kHandOverDuringBurstEnd, [&] {
+    return Format(
+        "%s while thread %ld delivers the burst's last output; the burst end may clear "
+        "it (it is the host's again only if a drop line names it)",
+        what().c_str(), state.delivering_thread.load());
+  });
 }
 
 void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks,
@@ -227,17 +238,21 @@ void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks
   const char* host_call = frame.call.load(std::memory_order_relaxed);
   const auto waits = static_cast<LockSet>(held & locks);
   if (waits == kNoLock) {
-    Breach(module, Rule::kCallFromInsideHostCall,
-           Format("%s called from inside %s, which the module made holding %s; %s takes no lock "
-                  "this time, so nothing waits",
-                  call, host_call, LockName(held), call));
+    Breach(module, Rule::kCallFromInsideHostCall, [&] {
+      return Format(
+          "%s called from inside %s, which the module made holding %s; %s takes no lock "
+          "this time, so nothing waits",
+          call, host_call, LockName(held), call);
+    });
     return;
   }
   RecordCallThatWouldWait(module, call);
-  Breach(module, Rule::kCallFromInsideHostCall,
-         Format("%s called from inside %s, which the module made holding %s, so %s would wait "
-                "for ever; aborting",
-                call, host_call, LockName(held), LockName(waits)));
+  Breach(module, Rule::kCallFromInsideHostCall, [&] {
+    return Format(
+        "%s called from inside %s, which the module made holding %s, so %s would wait "
+        "for ever; aborting",
+        call, host_call, LockName(held), LockName(waits));
+  });
   std::abort();
 }
 
@@ -246,11 +261,12 @@ void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks
 void ConfigurationChanges(const void* module, const char* call) {
   ModuleState* state = FindState(module);
   if (state == nullptr || state->outputs_in_progress.load() == 0) return;
-  Breach(module, *state, Rule::kDeleteOrCreateDuringDelivery,
-         Format("%s while thread %ld delivers output %s", call, state->delivering_thread.load(),
-                Describe(state->delivering_id.load(), state->delivering_ts.load(),
-                         state->delivering_stream.load())
-                    .c_str()));
+  Breach(module, *state, Rule::kDeleteOrCreateDuringDelivery, [&] {
+    return Format("%s while thread %ld delivers output %s", call, state->delivering_thread.load(),
+                  Describe(state->delivering_id.load(), state->delivering_ts.load(),
+                           state->delivering_stream.load())
+                      .c_str());
+  });
 }
 
 namespace {
@@ -331,9 +347,10 @@ void SeenCallEnds(const void* module, int32_t status, int32_t value, const HostC
     RecordHostCallElapsed(ended.elapsed_ns);
   }
   if ((ended.held & kBufferLock) == 0 || ended.elapsed_ns <= kBlockingBoundMs * 1'000'000) return;
-  Breach(module, Rule::kBlockingHostCall,
-         Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
-                ended.call, ended.elapsed_ns / 1'000'000, kBlockingBoundMs));
+  Breach(module, Rule::kBlockingHostCall, [&] {
+    return Format("%s returned after %" PRId64 " ms (bound %" PRId64 " ms) with buffer_lock_ held",
+                  ended.call, ended.elapsed_ns / 1'000'000, kBlockingBoundMs);
+  });
 }
 
 }  // namespace
@@ -350,10 +367,11 @@ void ReportStuckCall(const void* module, LockSet held, const char* call, int64_t
                      long thread_id) {
   ModuleState* state = FindState(module);
   if (state == nullptr) return;
+  if (!CountBreach(*state, Rule::kHostCallStuck)) return;
   char thread[64];
   DescribeThread(thread_id, thread, sizeof(thread));
-  BreachOn(
-      module, *state, Rule::kHostCallStuck,
+  ReportBreach(
+      module, Rule::kHostCallStuck,
       Format("%s has not returned after %" PRId64 " ms (bound %" PRId64 " ms), made holding %s",
              call, elapsed_ns / 1'000'000, StuckBoundNanos() / 1'000'000, LockName(held)),
       thread);
@@ -372,9 +390,10 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
   }
   ModuleState& state = StateOf(module);
   if (state.outputs_in_progress.fetch_add(1) != 0) {
-    Breach(module, state, Rule::kConcurrentOutputs,
-           Format("output %s delivered while thread %ld delivers another", Describe(output).c_str(),
-                  state.delivering_thread.load()));
+    Breach(module, state, Rule::kConcurrentOutputs, [&] {
+      return Format("output %s delivered while thread %ld delivers another",
+                    Describe(output).c_str(), state.delivering_thread.load());
+    });
     return;
   }
   state.delivering_thread.store(ThisThreadId(), std::memory_order_relaxed);
@@ -383,9 +402,10 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
   state.delivering_stream.store(output.stream_id, std::memory_order_relaxed);
   state.delivering_last.store(ends_burst, std::memory_order_relaxed);
   if (state.returning_at_delete.load(std::memory_order_relaxed)) {
-    Breach(
-        module, state, Rule::kDeleteOrCreateDuringDelivery,
-        "reprocess_cb of output " + Describe(output) + " while Delete returns the module's inputs");
+    Breach(module, state, Rule::kDeleteOrCreateDuringDelivery, [&] {
+      return "reprocess_cb of output " + Describe(output) +
+             " while Delete returns the module's inputs";
+    });
   }
 }
 
@@ -406,18 +426,66 @@ void ClientChanges(const void* module, const char* call) {
   // A module that has delivered nothing has no state: none is made for it here.
   ModuleState* state = FindState(module);
   if (state == nullptr || !state->client_delivery.load(std::memory_order_relaxed)) return;
-  Breach(module, *state, Rule::kClientChangeDuringDelivery,
-         Format("%s while thread %ld delivers an output", call, state->delivering_thread.load()));
+  Breach(module, *state, Rule::kClientChangeDuringDelivery, [&] {
+    return Format("%s while thread %ld delivers an output", call, state->delivering_thread.load());
+  });
 }
 
 void Submitting(const void* module, int64_t timestamp) {
   StateOf(module).held.Submitted(timestamp);
 }
 
+namespace {
+
+// The breaches an add may meet, apart from the adds' own path.
+__attribute__((noinline)) void ReportAddMeetsHeld(const void* module, ModuleState& state,
+                                                  const zelk::StreamBuffer& buffer,
+                                                  const HeldIndex::Finding& found) {
+  if (found.meets == HeldIndex::Meets::kHeldIdentity) {
+    return Breach(module, state, Rule::kIdentityStillHeld, [&] {
+      return "Process of " + Describe(buffer) + " while the module holds " + Describe(found.held) +
+             (found.held_unpaired ? " as a pending frame"
+                                  : " as a paired frame (ready, queued or in flight)");
+    });
+  }
+  Breach(module, state, Rule::kDuplicateTimestamp, [&] {
+    return "Process of " + Describe(buffer) + ", while the module holds " + Describe(found.held) +
+           " for that timestamp as " +
+           (found.held_unpaired ? "a paired frame" : "a frame it submitted lately");
+  });
+}
+
+__attribute__((noinline)) void ReportBufferHandOver(const void* module, ModuleState& state,
+                                                    const zelk::StreamBuffer& buffer) {
+  CheckHandOverTiming(module, state, [&] { return "Process of " + Describe(buffer); });
+}
+
+__attribute__((noinline)) void ReportResultHandOver(const void* module, ModuleState& state,
+                                                    int64_t timestamp) {
+  CheckHandOverTiming(module, state,
+                      [&] { return Format("AddResult for ts %" PRId64, timestamp); });
+}
+
+__attribute__((noinline)) void ReportLateResult(const void* module, ModuleState& state,
+                                                int64_t timestamp, HeldIndex::ResultMeets meets) {
+  Breach(module, state, Rule::kResultAfterPairing, [&] {
+    return Format("AddResult for ts %" PRId64
+                  ", whose frame is already %s; the result waits in a "
+                  "new pending frame and never reaches that request (unless it is a further part "
+                  "of that frame's result, or the result of another frame with that timestamp)",
+                  timestamp,
+                  meets == HeldIndex::ResultMeets::kPairedFrame
+                      ? "paired (ready, queued or in flight)"
+                      : "submitted");
+  });
+}
+
+}  // namespace
+
 void BufferArrives(const void* module, const zelk::StreamBuffer& buffer) {
   ModuleState& state = StateOf(module);
   if (state.delivering_last.load(std::memory_order_relaxed)) {
-    CheckHandOverTiming(module, state, "Process of " + Describe(buffer));
+    ReportBufferHandOver(module, state, buffer);
   }
   const HeldIndex::Finding found =
       state.held.BufferArrives(Record{buffer.buffer_id, buffer.stream_id, buffer.timestamp});
@@ -428,55 +496,42 @@ void BufferArrives(const void* module, const zelk::StreamBuffer& buffer) {
     case HeldIndex::Meets::kRecordOfASubmittedFrame:
       return;
     case HeldIndex::Meets::kHeldIdentity:
-      return Breach(module, state, Rule::kIdentityStillHeld,
-                    "Process of " + Describe(buffer) + " while the module holds " +
-                        Describe(found.held) +
-                        (found.held_unpaired ? " as a pending frame"
-                                             : " as a paired frame (ready, queued or in flight)"));
     case HeldIndex::Meets::kPairedTimestamp:
-      return Breach(module, state, Rule::kDuplicateTimestamp,
-                    "Process of " + Describe(buffer) + ", while the module holds " +
-                        Describe(found.held) + " for that timestamp as " +
-                        (found.held_unpaired ? "a paired frame" : "a frame it submitted lately"));
+      return ReportAddMeetsHeld(module, state, buffer, found);
   }
 }
 
 void ResultArrives(const void* module, int64_t timestamp) {
   ModuleState& state = StateOf(module);
   if (state.delivering_last.load(std::memory_order_relaxed)) {
-    CheckHandOverTiming(module, state, Format("AddResult for ts %" PRId64, timestamp));
+    ReportResultHandOver(module, state, timestamp);
   }
   const HeldIndex::ResultMeets meets = state.held.ResultArrives(timestamp);
-  if (meets != HeldIndex::ResultMeets::kPairedFrame &&
-      meets != HeldIndex::ResultMeets::kSubmittedFrame) {
-    return;
+  if (meets == HeldIndex::ResultMeets::kPairedFrame ||
+      meets == HeldIndex::ResultMeets::kSubmittedFrame) {
+    ReportLateResult(module, state, timestamp, meets);
   }
-  Breach(
-      module, state, Rule::kResultAfterPairing,
-      Format("AddResult for ts %" PRId64 ", whose frame is already %s; the result waits in a "
-             "new pending frame and never reaches that request (unless it is a further part "
-             "of that frame's result, or the result of another frame with that timestamp)",
-             timestamp,
-             meets == HeldIndex::ResultMeets::kPairedFrame ? "paired (ready, queued or in flight)"
-                                                           : "submitted"));
 }
 
 void FetchFoundNothing(const void* module) {
   // The module found no request queued, not even a placeholder of one whose input a failed
   // Delete returned: the camera fetches for a request the module never submitted.
-  Breach(module, Rule::kFetchWithNothingQueued,
-         "get_input_buffer_cb with no request queued; the camera got the module's empty buffer");
+  Breach(module, Rule::kFetchWithNothingQueued, [] {
+    return std::string(
+        "get_input_buffer_cb with no request queued; the camera got the module's empty buffer");
+  });
 }
 
 void UnknownGiveBack(const void* module, const zelk::StreamBuffer& buffer) {
-  Breach(module, Rule::kUnknownGiveBack,
-         "return_input_buffer_cb of " + Describe(buffer) +
-             ", which is not in flight; nothing went back to the host");
+  Breach(module, Rule::kUnknownGiveBack, [&] {
+    return "return_input_buffer_cb of " + Describe(buffer) +
+           ", which is not in flight; nothing went back to the host";
+  });
 }
 
 void NullPointer(const void* module, const char* call, const char* argument) {
   Breach(module, Rule::kNullPointer,
-         Format("%s with a null %s; refused, nothing changed", call, argument));
+         [&] { return Format("%s with a null %s; refused, nothing changed", call, argument); });
 }
 
 void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetched,
@@ -484,9 +539,10 @@ void InputsHeldAtDelete(const void* module, const zelk::StreamBuffer* first_fetc
   ModuleState& state = StateOf(module);
   state.returning_at_delete.store(true, std::memory_order_relaxed);
   if (fetched == 0) return;
-  Breach(module, state, Rule::kDeleteWithInputsFetched,
-         Format("Delete returns %zu input(s) the camera still holds, the first %s", fetched,
-                Describe(*first_fetched).c_str()));
+  Breach(module, state, Rule::kDeleteWithInputsFetched, [&] {
+    return Format("Delete returns %zu input(s) the camera still holds, the first %s", fetched,
+                  Describe(*first_fetched).c_str());
+  });
 }
 
 void BufferDropped(const void* module, DropPoint point, const zelk::StreamBuffer& buffer,
