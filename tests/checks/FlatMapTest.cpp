@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <unordered_map>
 
 namespace zelk::recorder::checks {
@@ -34,7 +35,9 @@ void ExpectSameContents(FlatMap<int64_t, int32_t>& map,
   }
   for (int64_t k = -c.key_range / 2; k < c.key_range / 2; ++k) {
     const int64_t key = k * c.key_step;
-    if (model.count(key) == 0) ASSERT_EQ(map.Find(key), nullptr) << "key " << key;
+    if (model.count(key) == 0) {
+      ASSERT_EQ(map.Find(key), nullptr) << "key " << key;
+    }
   }
 }
 
@@ -81,12 +84,10 @@ TEST_P(FlatMapTest, HoldsWhatAMapHoldsAfterEachStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FlatMapTest,
-                         ::testing::Values(Case{"a_few_keys_in_the_first_array", 12, 1, 3000},
-                                           Case{"timestamps_a_frame_apart", 40, 33'333'333, 3000},
-                                           Case{"enough_keys_to_grow_several_times", 600, 1, 6000}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::Values(Case{"AFewKeysInTheFirstArray", 12, 1, 3000},
+                                           Case{"TimestampsAFrameApart", 40, 33'333'333, 3000},
+                                           Case{"EnoughKeysToGrowSeveralTimes", 600, 1, 6000}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zelk::recorder::checks
