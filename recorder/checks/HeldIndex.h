@@ -120,10 +120,10 @@ class HeldIndex {
 
 // The per-frame steps, inlined into their hooks, so that a hook makes its probes without a call
 // (each is called from one place, where the compiler would keep the call).
-#define ZELK_PER_FRAME inline __attribute__((always_inline))
 
 // One probe of each map per add: the entries are found or made first, then classified.
-ZELK_PER_FRAME HeldIndex::Finding HeldIndex::BufferArrives(const Record& buffer) {
+inline __attribute__((always_inline)) HeldIndex::Finding HeldIndex::BufferArrives(
+    const Record& buffer) {
   TimestampEntry& frame = by_timestamp_.FindOrInsert(buffer.timestamp);
   IdentityEntry& identity = by_identity_.FindOrInsert(buffer.buffer_id);
   const Finding finding = Classify(buffer, frame, identity);
@@ -133,9 +133,8 @@ ZELK_PER_FRAME HeldIndex::Finding HeldIndex::BufferArrives(const Record& buffer)
   return finding;
 }
 
-ZELK_PER_FRAME HeldIndex::Finding HeldIndex::Classify(const Record& buffer,
-                                                      const TimestampEntry& frame,
-                                                      const IdentityEntry& identity) {
+inline __attribute__((always_inline)) HeldIndex::Finding HeldIndex::Classify(
+    const Record& buffer, const TimestampEntry& frame, const IdentityEntry& identity) {
   if (frame.pending == Half::kBuffer && frame.pending_id == buffer.buffer_id &&
       frame.pending_stream == buffer.stream_id) {
     return Finding{Meets::kNewerRecord, buffer, true};
@@ -194,7 +193,8 @@ inline void HeldIndex::Pair(TimestampEntry& frame, IdentityEntry& identity, int6
   identity.paired_ts = timestamp;
 }
 
-ZELK_PER_FRAME HeldIndex::ResultMeets HeldIndex::ResultArrives(int64_t timestamp) {
+inline __attribute__((always_inline)) HeldIndex::ResultMeets HeldIndex::ResultArrives(
+    int64_t timestamp) {
   TimestampEntry& frame = by_timestamp_.FindOrInsert(timestamp);
   if (frame.pending == Half::kResult) return ResultMeets::kPendingFrame;
   if (frame.pending == Half::kBuffer) {
@@ -211,7 +211,7 @@ ZELK_PER_FRAME HeldIndex::ResultMeets HeldIndex::ResultArrives(int64_t timestamp
   return ResultMeets::kNothing;
 }
 
-ZELK_PER_FRAME void HeldIndex::Submitted(int64_t timestamp) {
+inline __attribute__((always_inline)) void HeldIndex::Submitted(int64_t timestamp) {
   const size_t slot = static_cast<size_t>(submissions_ % kRecentSubmissions);
   if (submissions_ >= kRecentSubmissions) {
     if (TimestampEntry* gone = by_timestamp_.Find(recent_[slot]);
@@ -225,7 +225,7 @@ ZELK_PER_FRAME void HeldIndex::Submitted(int64_t timestamp) {
   ++by_timestamp_.FindOrInsert(timestamp).recent;
 }
 
-ZELK_PER_FRAME void HeldIndex::InputReturned(const Record& input) {
+inline __attribute__((always_inline)) void HeldIndex::InputReturned(const Record& input) {
   IdentityEntry* identity = by_identity_.Find(input.buffer_id);
   if (identity == nullptr || identity->paired == 0) return;
   ForgetPairedIdentity(identity);
@@ -250,7 +250,5 @@ inline void HeldIndex::EraseIfEmpty(TimestampEntry* frame) {
 inline void HeldIndex::EraseIfEmpty(IdentityEntry* identity) {
   if (identity->pending == 0 && identity->paired == 0) by_identity_.EraseValue(identity);
 }
-
-#undef ZELK_PER_FRAME
 
 }  // namespace zelk::recorder::checks
