@@ -323,10 +323,6 @@ void FirstHostCallBegins(const void* module, LockSet held, const char* call) {
   HostCallBegins(module, held, call);
 }
 
-}  // namespace
-
-namespace {
-
 // The end of a call the watchdog saw in progress: it may have been reported stuck, or have
 // blocked under buffer_lock_.
 void SeenCallEnds(const void* module, int32_t status, int32_t value, const HostCallFrame& frame)
