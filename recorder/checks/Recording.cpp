@@ -69,7 +69,8 @@ using ThreadKindWhere =
 // written, tells it afterwards whether a later event may have been written over it while it
 // read (see ReadRing). `order` places an event of the other ring among the buffer-lock ring's
 // (see Ring); a buffer-lock event's place is its own number, so it leaves `order` alone.
-// Only the fields an event's kind prints are written.
+// Only the fields an event's kind prints are written; an output's end, which prints none,
+// keeps its place among its own ring's events in `timestamp` (see WriteOutputEnd).
 struct Slot {
   std::atomic<uint64_t> stamp{0};
   std::atomic<uint64_t> order{0};
@@ -165,11 +166,20 @@ struct ThreadRecord {
   // frames[0] is the top (0); frames[i] the i-th frame in, the innermost kMaxFrames kept.
   uint8_t frames[kMaxFrames + 1];
   Slot* last_host_call;
+  // The slot an output took for its end: its number in the unlocked ring of `end_ring`, which
+  // is `end_module`'s while no ring has gone since `end_rings_gone`, for the delivery at
+  // `end_depth`.
+  Ring* end_ring;
+  const void* end_module;
+  uint64_t end_rings_gone;
+  uint64_t end_seq;
+  int end_depth;
 };
 #if defined(__GLIBC__)
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadRecord t_record = {nullptr, nullptr, 0, 0, 0, {}, nullptr};
+thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, {},
+                                      nullptr, nullptr, nullptr, 0, 0, 0};
 
 Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
   std::lock_guard<std::mutex> lock(RingsMutex());
@@ -261,6 +271,14 @@ constexpr unsigned FieldsOf(EventKind kind) {
   }
 }
 
+// An event's place among its ring's events, which a dump sorts them by: twice its number + 1,
+// so that an output's end written into the slot its output took can go between two numbers.
+constexpr uint64_t PlaceOf(uint64_t seq) { return 2 * seq + 1; }
+
+// The stamp of a slot an output took for its end, which has not come yet: a dump leaves it
+// out, as it holds nothing that happened.
+constexpr uint64_t kTakenForEnd = uint64_t{1} << 63;
+
 // ZELK_CHECKS_RECORDING_EVENTS=0 turns the recording off, for the checks alone at their cost.
 const bool g_recording = RingCapacity() > 0;
 
@@ -296,6 +314,8 @@ inline __attribute__((always_inline)) Slot* WriteSlot(Ring& ring, const ThreadRe
     slot.b.store(b, std::memory_order_relaxed);
     slot.c.store(c, std::memory_order_relaxed);
   }
+  if (kind == EventKind::kOutputEnd)
+    slot.timestamp.store(static_cast<int64_t>(PlaceOf(seq)), std::memory_order_relaxed);
   slot.stamp.store(seq + 1, std::memory_order_release);
   return &slot;
 }
@@ -330,9 +350,74 @@ inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void
   return WriteSlot(*self.ring, self, now, kind, timestamp, a, b, c);
 }
 
+// An output, with the slot after its own taken for the delivery's end by the same increment:
+// an output and its end cost one atomic read-modify-write.
+inline __attribute__((always_inline)) void WriteOutput(ThreadRecord& self, const void* module,
+                                                       const zelk::StreamBuffer& output) {
+  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
+  const int64_t now = WatchdogNowNanos();
+  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
+    WriteAny(module, EventKind::kOutput, output.timestamp, output.buffer_id, output.stream_id,
+             output.fence);
+    return;
+  }
+  Ring& ring = *self.ring;
+  EventRing& events = ring.unlocked;
+  const uint64_t seq = events.next.fetch_add(2, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  events.slots[(seq + 1) & events.mask].stamp.store((seq + 2) | kTakenForEnd,
+                                                    std::memory_order_relaxed);
+  Slot& slot = events.slots[seq & events.mask];
+  slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  slot.time_ns.store(now, std::memory_order_relaxed);
+  slot.thread_kind_where.Store(self.thread_where |
+                               uint64_t{static_cast<uint8_t>(EventKind::kOutput)} << 32);
+  slot.timestamp.store(output.timestamp, std::memory_order_relaxed);
+  slot.a.store(output.buffer_id, std::memory_order_relaxed);
+  slot.b.store(output.stream_id, std::memory_order_relaxed);
+  slot.c.store(output.fence, std::memory_order_relaxed);
+  slot.stamp.store(seq + 1, std::memory_order_release);
+  self.end_ring = &ring;
+  self.end_module = module;
+  self.end_rings_gone = gone;
+  self.end_seq = seq + 1;
+  self.end_depth = self.depth + 1;
+}
+
+// An output's end, into the slot its output took while that slot is still the ring's and the
+// ring the module's; otherwise as any event. Its place goes after every event numbered before
+// it was written (the ring's count read now), and so after all that happened before it: what
+// was numbered since then is after it or beside it.
+inline __attribute__((always_inline)) void WriteOutputEnd(ThreadRecord& self, const void* module) {
+  const int depth = self.depth;
+  PopFrame(self);
+  const int64_t now = WatchdogNowNanos();
+  if (self.end_depth == depth && self.end_module == module &&
+      self.end_rings_gone == g_rings_gone.load(std::memory_order_acquire) && now != 0) {
+    self.end_depth = 0;
+    Ring& ring = *self.end_ring;
+    EventRing& events = ring.unlocked;
+    const uint64_t seq = self.end_seq;
+    const uint64_t next = events.next.load(std::memory_order_relaxed);
+    // The ring has not come round to the slot again.
+    if (next - seq < events.capacity) {
+      Slot& slot = events.slots[seq & events.mask];
+      slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      slot.time_ns.store(now, std::memory_order_relaxed);
+      slot.thread_kind_where.Store(self.thread_where |
+                                   uint64_t{static_cast<uint8_t>(EventKind::kOutputEnd)} << 32);
+      slot.timestamp.store(static_cast<int64_t>(2 * next), std::memory_order_relaxed);
+      slot.stamp.store(seq + 1, std::memory_order_release);
+      return;
+    }
+  }
+  Write(self, module, EventKind::kOutputEnd);
+}
+
 struct ReadEvent {
   uint64_t position;  // where it goes among the other ring's events
   int ring;           // 0 the other ring, 1 the buffer-lock ring: at one position, 0 first
+  uint64_t place;     // where it goes among its own ring's events
   uint64_t seq;       // in its ring
   int64_t time_ns;
   int64_t timestamp;
@@ -342,28 +427,37 @@ struct ReadEvent {
   bool operator<(const ReadEvent& other) const {
     if (position != other.position) return position < other.position;
     if (ring != other.ring) return ring < other.ring;
+    if (place != other.place) return place < other.place;
     return seq < other.seq;
   }
 };
 
+enum class SlotRead { kEvent, kEndToCome, kTorn };
+
 // The event `seq` of `events` if its slot holds it written whole, read; whether a later event
 // was written over it meanwhile is for ReadRing to tell.
-bool ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event) {
+SlotRead ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event) {
   const Slot& slot = events.slots[seq & events.mask];
-  if (slot.stamp.load(std::memory_order_acquire) != seq + 1) return false;
+  const uint64_t stamp = slot.stamp.load(std::memory_order_acquire);
+  if (stamp == ((seq + 1) | kTakenForEnd)) return SlotRead::kEndToCome;
+  if (stamp != seq + 1) return SlotRead::kTorn;
   const uint64_t thread_kind_where = slot.thread_kind_where.Load();
-  // A buffer-lock event's place is its number in its ring.
+  const auto kind_where = static_cast<uint32_t>(thread_kind_where >> 32);
+  const int64_t timestamp = slot.timestamp.load(std::memory_order_relaxed);
+  const bool end = static_cast<EventKind>(kind_where & 0xff) == EventKind::kOutputEnd;
+  // A buffer-lock event's place among the other ring's is its number in its ring.
   *event = ReadEvent{ring == 1 ? seq : slot.order.load(std::memory_order_relaxed),
                      ring,
+                     end ? static_cast<uint64_t>(timestamp) : PlaceOf(seq),
                      seq,
                      slot.time_ns.load(std::memory_order_relaxed),
-                     slot.timestamp.load(std::memory_order_relaxed),
+                     timestamp,
                      static_cast<int32_t>(thread_kind_where & kThreadBits),
-                     static_cast<uint32_t>(thread_kind_where >> 32),
+                     kind_where,
                      slot.a.load(std::memory_order_relaxed),
                      slot.b.load(std::memory_order_relaxed),
                      slot.c.load(std::memory_order_relaxed)};
-  return true;
+  return SlotRead::kEvent;
 }
 
 // The events `events` holds from `*oldest` on, appended to `out`; `*torn` counts those
@@ -376,11 +470,9 @@ void ReadRing(const EventRing& events, int ring, uint64_t* oldest, std::vector<R
   const size_t first = out->size();
   for (uint64_t seq = *oldest; seq < end; ++seq) {
     ReadEvent event{};
-    if (ReadSlot(events, ring, seq, &event)) {
-      out->push_back(event);
-    } else {
-      ++*torn;
-    }
+    const SlotRead read = ReadSlot(events, ring, seq, &event);
+    if (read == SlotRead::kEvent) out->push_back(event);
+    if (read == SlotRead::kTorn) ++*torn;
   }
   std::atomic_thread_fence(std::memory_order_acquire);
   const uint64_t now = events.next.load(std::memory_order_relaxed);
@@ -553,16 +645,13 @@ void RecordHostCallElapsed(int64_t elapsed_ns) {
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
   if (!g_recording) return;
   ThreadRecord& self = t_record;
-  Write(self, module, EventKind::kOutput, output.timestamp, output.buffer_id, output.stream_id,
-        output.fence);
+  WriteOutput(self, module, output);
   PushFrame(self, kInOutput);
 }
 
 void RecordOutputEnds(const void* module) {
   if (!g_recording) return;
-  ThreadRecord& self = t_record;
-  PopFrame(self);
-  Write(self, module, EventKind::kOutputEnd);
+  WriteOutputEnd(t_record, module);
 }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
