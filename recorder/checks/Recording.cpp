@@ -218,8 +218,12 @@ void PushFrame(ThreadRecord& self, uint8_t where) {
 }
 
 void PopFrame(ThreadRecord& self) {
+  if (self.depth > kMaxFrames) {
+    --self.depth;  // still at least the innermost kept frame's depth: its `where` stays
+    return;
+  }
   if (self.depth > 0) --self.depth;
-  SetWhere(self, self.frames[self.depth < kMaxFrames ? self.depth : kMaxFrames]);
+  SetWhere(self, self.frames[self.depth]);
 }
 
 std::string WhereName(uint32_t where) {
@@ -622,13 +626,12 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
   ring.created.store(true, std::memory_order_release);
 }
 
+// With the recording off, frames still come and go (no event is written): cheaper than a test.
 void RecordHostCallBegins(const char* call) {
-  if (!g_recording) return;
   PushFrame(t_record, static_cast<uint8_t>(kInHostCall + static_cast<int>(HostCallOf(call))));
 }
 
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
-  if (!g_recording) return;
   ThreadRecord& self = t_record;
   const uint8_t where = self.depth <= kMaxFrames ? self.frames[self.depth] : 0;
   PopFrame(self);
@@ -643,16 +646,12 @@ void RecordHostCallElapsed(int64_t elapsed_ns) {
 }
 
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
-  if (!g_recording) return;
   ThreadRecord& self = t_record;
   WriteOutput(self, module, output);
   PushFrame(self, kInOutput);
 }
 
-void RecordOutputEnds(const void* module) {
-  if (!g_recording) return;
-  WriteOutputEnd(t_record, module);
-}
+void RecordOutputEnds(const void* module) { WriteOutputEnd(t_record, module); }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
   static constexpr std::pair<const char*, EventKind> kLockedEntries[] = {
