@@ -84,7 +84,8 @@ struct Slot {
 
 // Two rings, so that the events made under the module's buffer lock (the adds, fetches,
 // give-backs, Starts and the host calls under that lock: most of every frame) are numbered by
-// a plain count that the lock serialises, and only the others pay for an atomic increment.
+// a plain count that the lock serialises, and only the others pay for an atomic increment (an
+// output and its end one between them).
 // An event of the other ring notes the buffer-lock count when it happens, which places it
 // among the buffer-lock events in the dump.
 struct EventRing {
@@ -318,8 +319,9 @@ inline __attribute__((always_inline)) Slot* WriteSlot(Ring& ring, const ThreadRe
     slot.b.store(b, std::memory_order_relaxed);
     slot.c.store(c, std::memory_order_relaxed);
   }
-  if (kind == EventKind::kOutputEnd)
+  if (kind == EventKind::kOutputEnd) {
     slot.timestamp.store(static_cast<int64_t>(PlaceOf(seq)), std::memory_order_relaxed);
+  }
   slot.stamp.store(seq + 1, std::memory_order_release);
   return &slot;
 }
