@@ -156,13 +156,14 @@ constexpr int kMaxFrames = 8;
 // Everything the recording keeps per thread, in one trivially destructible block: one
 // thread-local lookup per event. On glibc the block is in the static TLS area, which a
 // library loaded with dlopen reaches without a call. `id` is read on the thread's first ring
-// look-up into `thread_where`, which also holds the innermost frame's `where` in its place in
-// the slot's word, kept as frames come and go: an event only adds its kind.
+// look-up; `thread_where` holds it and the innermost frame's `where` in their places in the
+// slot's word, kept as frames come and go: an event only adds its kind.
 struct ThreadRecord {
   const void* module;
   Ring* ring;
   uint64_t rings_gone;
   uint64_t thread_where;
+  uint32_t id;
   int depth;
   // frames[0] is the top (0); frames[i] the i-th frame in, the innermost kMaxFrames kept.
   uint8_t frames[kMaxFrames + 1];
@@ -179,15 +180,16 @@ struct ThreadRecord {
 #if defined(__GLIBC__)
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, {},
+thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, 0, {},
                                       nullptr, nullptr, nullptr, 0, 0, 0};
 
 Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
   std::lock_guard<std::mutex> lock(RingsMutex());
   std::unique_ptr<Ring>& ring = Rings()[module];
   if (!ring) ring = std::make_unique<Ring>(RingCapacity());
-  if (static_cast<uint32_t>(self.thread_where) == 0) {
-    self.thread_where |= static_cast<uint32_t>(gettid());
+  if (self.id == 0) {
+    self.id = static_cast<uint32_t>(gettid());
+    self.thread_where |= self.id;
   }
   self.module = module;
   self.ring = ring.get();
@@ -206,8 +208,10 @@ Ring& RingOf(ThreadRecord& self, const void* module) {
 constexpr int kWhereShift = 40;
 constexpr uint64_t kThreadBits = 0xffffffff;
 
+// Stored whole, from `id`: a store of the upper half alone would not forward to the event's
+// load of the whole word just after it, and that load would wait for the store to complete.
 void SetWhere(ThreadRecord& self, uint8_t where) {
-  self.thread_where = (self.thread_where & kThreadBits) | uint64_t{where} << kWhereShift;
+  self.thread_where = uint64_t{self.id} | uint64_t{where} << kWhereShift;
 }
 
 // Deeper than kMaxFrames, the events keep the innermost kept frame's `where`.
