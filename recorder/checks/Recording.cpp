@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,17 +35,48 @@ constexpr char kBuild[] = "libzelk_camera_hal_checking/" ZELK_VERSION;
 constexpr size_t kMinEvents = 16;
 constexpr size_t kMaxEvents = size_t{1} << 20;
 
-// One event. Atomics written and read relaxed: a dump runs while other threads record, and
-// `stamp` (the event's number in its ring + 1, stored last with release) tells it whether a
-// slot holds the event it expects and was not overwritten while it read it. `order` places the
-// event among the other ring's (see Ring).
+// An event's thread (the low half) and its kind and where (the high half, as `kind_where`): one
+// word where a 64-bit store is one instruction, two halves where it is not (32-bit ARM).
+class WholeThreadKindWhere {
+ public:
+  void Store(uint64_t value) { word_.store(value, std::memory_order_relaxed); }
+  uint64_t Load() const { return word_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> word_{0};
+};
+class HalvedThreadKindWhere {
+ public:
+  void Store(uint64_t value) {
+    thread_.store(static_cast<uint32_t>(value), std::memory_order_relaxed);
+    kind_where_.store(static_cast<uint32_t>(value >> 32), std::memory_order_relaxed);
+  }
+  uint64_t Load() const {
+    return thread_.load(std::memory_order_relaxed) |
+           uint64_t{kind_where_.load(std::memory_order_relaxed)} << 32;
+  }
+
+ private:
+  std::atomic<uint32_t> thread_{0};
+  std::atomic<uint32_t> kind_where_{0};
+};
+using ThreadKindWhere =
+    std::conditional_t<sizeof(void*) == 8, WholeThreadKindWhere, HalvedThreadKindWhere>;
+
+// One event. Atomics written and read relaxed: a dump runs while other threads record.
+// `stamp` (the event's number in its ring + 1, stored last with release) tells a dump that the
+// slot holds the event it expects, written whole; the ring's count, advanced before the slot is
+// written, tells it afterwards whether a later event may have been written over it while it
+// read (see ReadRing). `order` places an event of the other ring among the buffer-lock ring's
+// (see Ring); a buffer-lock event's place is its own number, so it leaves `order` alone.
+// Only the fields an event's kind prints are written; an output's end, which prints none,
+// keeps its place among its own ring's events in `timestamp` (see WriteOutputEnd).
 struct Slot {
   std::atomic<uint64_t> stamp{0};
   std::atomic<uint64_t> order{0};
   std::atomic<int64_t> time_ns{0};
   std::atomic<int64_t> timestamp{0};
-  std::atomic<int32_t> thread{0};
-  std::atomic<uint32_t> kind_where{0};
+  ThreadKindWhere thread_kind_where;
   std::atomic<int32_t> a{0};
   std::atomic<int32_t> b{0};
   std::atomic<int32_t> c{0};
@@ -52,7 +84,8 @@ struct Slot {
 
 // Two rings, so that the events made under the module's buffer lock (the adds, fetches,
 // give-backs, Starts and the host calls under that lock: most of every frame) are numbered by
-// a plain count that the lock serialises, and only the others pay for an atomic increment.
+// a plain count that the lock serialises, and only the others pay for an atomic increment (an
+// output and its end one between them).
 // An event of the other ring notes the buffer-lock count when it happens, which places it
 // among the buffer-lock events in the dump.
 struct EventRing {
@@ -114,83 +147,103 @@ std::unordered_map<const void*, std::unique_ptr<Ring>>& Rings() {
 
 std::atomic<uint64_t> g_rings_gone{0};
 
-// What this thread is inside, innermost last: host calls by kind, and kOutputFrame for an
-// output's delivery.
-constexpr uint8_t kOutputFrame = 0xff;
+// What this thread is inside, innermost last, as the `where` of its events: kInOutput for an
+// output's delivery, kInHostCall + the call for a host call.
+constexpr uint8_t kInOutput = 1;
+constexpr uint8_t kInHostCall = 2;
 constexpr int kMaxFrames = 8;
 
 // Everything the recording keeps per thread, in one trivially destructible block: one
 // thread-local lookup per event. On glibc the block is in the static TLS area, which a
-// library loaded with dlopen reaches without a call.
+// library loaded with dlopen reaches without a call. `id` is read on the thread's first ring
+// look-up; `thread_where` holds it and the innermost frame's `where` in their places in the
+// slot's word, kept as frames come and go: an event only adds its kind.
 struct ThreadRecord {
   const void* module;
   Ring* ring;
   uint64_t rings_gone;
-  int32_t id;
+  uint64_t thread_where;
+  uint32_t id;
   int depth;
-  uint8_t frames[kMaxFrames];
+  // frames[0] is the top (0); frames[i] the i-th frame in, the innermost kMaxFrames kept.
+  uint8_t frames[kMaxFrames + 1];
   Slot* last_host_call;
+  // The slot an output took for its end: its number in the unlocked ring of `end_ring`, which
+  // is `end_module`'s while no ring has gone since `end_rings_gone`, for the delivery at
+  // `end_depth`.
+  Ring* end_ring;
+  const void* end_module;
+  uint64_t end_rings_gone;
+  uint64_t end_seq;
+  int end_depth;
 };
 #if defined(__GLIBC__)
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local ThreadRecord t_record = {nullptr, nullptr, 0, 0, 0, {}, nullptr};
-
-Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone)
-    __attribute__((noinline));
-
-// The ring of `module`, from this thread's cache while no ring has gone since it was filled.
-inline __attribute__((always_inline)) Ring& RingOf(ThreadRecord& self, const void* module) {
-  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
-  if (self.module == module && self.rings_gone == gone) return *self.ring;
-  return FindOrMakeRing(self, module, gone);
-}
+thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, 0, {},
+                                      nullptr, nullptr, nullptr, 0, 0, 0};
 
 Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
   std::lock_guard<std::mutex> lock(RingsMutex());
   std::unique_ptr<Ring>& ring = Rings()[module];
   if (!ring) ring = std::make_unique<Ring>(RingCapacity());
+  if (self.id == 0) {
+    self.id = static_cast<uint32_t>(gettid());
+    self.thread_where |= self.id;
+  }
   self.module = module;
   self.ring = ring.get();
   self.rings_gone = gone;
   return *ring;
 }
 
-void PushFrame(ThreadRecord& self, uint8_t frame) {
-  if (self.depth < kMaxFrames) self.frames[self.depth] = frame;
+// The ring of `module`, from this thread's cache while no ring has gone since it was filled.
+Ring& RingOf(ThreadRecord& self, const void* module) {
+  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
+  if (self.module == module && self.rings_gone == gone) return *self.ring;
+  return FindOrMakeRing(self, module, gone);
+}
+
+// `where` in its place in ThreadRecord::thread_where.
+constexpr int kWhereShift = 40;
+constexpr uint64_t kThreadBits = 0xffffffff;
+
+// Stored whole, from `id`: a store of the upper half alone would not forward to the event's
+// load of the whole word just after it, and that load would wait for the store to complete.
+void SetWhere(ThreadRecord& self, uint8_t where) {
+  self.thread_where = uint64_t{self.id} | uint64_t{where} << kWhereShift;
+}
+
+// Deeper than kMaxFrames, the events keep the innermost kept frame's `where`.
+void PushFrame(ThreadRecord& self, uint8_t where) {
   ++self.depth;
+  if (self.depth > kMaxFrames) return;
+  self.frames[self.depth] = where;
+  SetWhere(self, where);
 }
 
 void PopFrame(ThreadRecord& self) {
+  if (self.depth > kMaxFrames) {
+    --self.depth;  // still at least the innermost kept frame's depth: its `where` stays
+    return;
+  }
   if (self.depth > 0) --self.depth;
-}
-
-// 0 at the top, 1 inside an output's delivery, 2 + the host call inside a host call.
-uint32_t Where(const ThreadRecord& self) {
-  if (self.depth == 0) return 0;
-  const uint8_t frame = self.frames[(self.depth < kMaxFrames ? self.depth : kMaxFrames) - 1];
-  return frame == kOutputFrame ? 1 : 2u + frame;
+  SetWhere(self, self.frames[self.depth]);
 }
 
 std::string WhereName(uint32_t where) {
   if (where == 0) return "top";
-  if (where == 1) return "in-output";
-  return std::string("in-") + HostCallName(static_cast<HostCallKind>(where - 2));
+  if (where == kInOutput) return "in-output";
+  return std::string("in-") + HostCallName(static_cast<HostCallKind>(where - kInHostCall));
 }
 
-int32_t ThreadId(ThreadRecord& self) {
-  if (self.id == 0) self.id = static_cast<int32_t>(gettid());
-  return self.id;
+// Whether a host call is made under the module's buffer lock.
+bool UnderBufferLock(int32_t call) {
+  return call == static_cast<int32_t>(HostCallKind::kSubmitReprocRequest) ||
+         call == static_cast<int32_t>(HostCallKind::kReturnHostBuffer);
 }
 
-// The coarse monotonic clock as the watchdog last read it, a load where even the coarse clock
-// costs a call on every event; read itself only before the watchdog runs.
-int64_t EventTime() {
-  const int64_t now = WatchdogNowNanos();
-  return now != 0 ? now : NowNanos();
-}
-
-// Whether an event of `kind` is made under the module's buffer lock.
+// Whether an event of `kind` is made under the module's buffer lock (a host call: by its call).
 bool UnderBufferLock(EventKind kind, int32_t call) {
   switch (kind) {
     case EventKind::kProcess:
@@ -200,55 +253,181 @@ bool UnderBufferLock(EventKind kind, int32_t call) {
     case EventKind::kGiveBack:
       return true;
     case EventKind::kHostCall:
-      return call == static_cast<int32_t>(HostCallKind::kSubmitReprocRequest) ||
-             call == static_cast<int32_t>(HostCallKind::kReturnHostBuffer);
+      return UnderBufferLock(call);
     default:
       return false;
   }
 }
 
+// The fields a dump prints for `kind`, as a set of these bits.
+constexpr unsigned kFieldTimestamp = 1;
+constexpr unsigned kFieldA = 2;
+constexpr unsigned kFieldsBC = 4;
+constexpr unsigned FieldsOf(EventKind kind) {
+  switch (kind) {
+    case EventKind::kProcess:
+    case EventKind::kGiveBack:
+    case EventKind::kOutput:
+    case EventKind::kReturnBuff:
+    case EventKind::kHostCall:
+      return kFieldTimestamp | kFieldA | kFieldsBC;
+    case EventKind::kCreate:
+      return kFieldA | kFieldsBC;
+    case EventKind::kResult:
+      return kFieldTimestamp | kFieldsBC;
+    default:
+      return 0;
+  }
+}
+
+// An event's place among its ring's events, which a dump sorts them by: twice its number + 1,
+// so that an output's end written into the slot its output took can go between two numbers.
+constexpr uint64_t PlaceOf(uint64_t seq) { return 2 * seq + 1; }
+
+// The stamp of a slot an output took for its end, which has not come yet: a dump leaves it
+// out, as it holds nothing that happened.
+constexpr uint64_t kTakenForEnd = uint64_t{1} << 63;
+
 // ZELK_CHECKS_RECORDING_EVENTS=0 turns the recording off, for the checks alone at their cost.
 const bool g_recording = RingCapacity() > 0;
 
-// Inlined into each hook: an event costs no call of its own.
-inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void* module,
-                                                  EventKind kind, const EventFields& fields) {
-  if (!g_recording) return nullptr;
-  Ring& ring = RingOf(self, module);
-  const bool locked = UnderBufferLock(kind, fields.a);
+// Writes the event into the next slot of the ring it belongs to. Inlined with `kind` known, so
+// that only the fields its kind prints are stored.
+inline __attribute__((always_inline)) Slot* WriteSlot(Ring& ring, const ThreadRecord& self,
+                                                      int64_t now, EventKind kind,
+                                                      int64_t timestamp, int32_t a, int32_t b,
+                                                      int32_t c) {
+  const bool locked = UnderBufferLock(kind, a);
   EventRing& events = locked ? ring.locked : ring.unlocked;
   uint64_t seq = 0;
-  uint64_t order = 0;
   if (locked) {
     // The buffer lock serialises these: a load and a store count them.
     seq = events.next.load(std::memory_order_relaxed);
     events.next.store(seq + 1, std::memory_order_relaxed);
-    order = seq;
   } else {
     seq = events.next.fetch_add(1, std::memory_order_relaxed);
-    order = ring.locked.next.load(std::memory_order_relaxed);
   }
-  Slot& slot = events.slots[seq & events.mask];
-  // Marked as being written first, so that a dump never takes a half-written slot for the
-  // event it held before.
-  slot.stamp.store(0, std::memory_order_relaxed);
+  // The count goes ahead of the slot's fields, so that a dump which read any of them sees the
+  // count that took the slot over.
   std::atomic_thread_fence(std::memory_order_release);
-  slot.order.store(order, std::memory_order_relaxed);
-  slot.time_ns.store(EventTime(), std::memory_order_relaxed);
-  slot.timestamp.store(fields.timestamp, std::memory_order_relaxed);
-  slot.thread.store(ThreadId(self), std::memory_order_relaxed);
-  slot.kind_where.store(static_cast<uint32_t>(kind) | (Where(self) << 8),
-                        std::memory_order_relaxed);
-  slot.a.store(fields.a, std::memory_order_relaxed);
-  slot.b.store(fields.b, std::memory_order_relaxed);
-  slot.c.store(fields.c, std::memory_order_relaxed);
+  Slot& slot = events.slots[seq & events.mask];
+  if (!locked) {
+    slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  slot.time_ns.store(now, std::memory_order_relaxed);
+  slot.thread_kind_where.Store(self.thread_where | uint64_t{static_cast<uint8_t>(kind)} << 32);
+  const unsigned written = FieldsOf(kind);
+  if ((written & kFieldTimestamp) != 0) slot.timestamp.store(timestamp, std::memory_order_relaxed);
+  if ((written & kFieldA) != 0) slot.a.store(a, std::memory_order_relaxed);
+  if ((written & kFieldsBC) != 0) {
+    slot.b.store(b, std::memory_order_relaxed);
+    slot.c.store(c, std::memory_order_relaxed);
+  }
+  if (kind == EventKind::kOutputEnd) {
+    slot.timestamp.store(static_cast<int64_t>(PlaceOf(seq)), std::memory_order_relaxed);
+  }
   slot.stamp.store(seq + 1, std::memory_order_release);
   return &slot;
+}
+
+// The coarse monotonic clock as the watchdog last read it, a load where even the coarse clock
+// costs a call on every event; read itself only before the watchdog runs.
+int64_t EventTime() {
+  const int64_t now = WatchdogNowNanos();
+  return now != 0 ? now : NowNanos();
+}
+
+// An event of any kind, for the rare ones and for a thread whose cached ring is not the
+// module's (its first event, or one after a ring went).
+__attribute__((noinline)) Slot* WriteAny(const void* module, EventKind kind, int64_t timestamp,
+                                         int32_t a, int32_t b, int32_t c) {
+  if (!g_recording) return nullptr;
+  ThreadRecord& self = t_record;
+  return WriteSlot(RingOf(self, module), self, EventTime(), kind, timestamp, a, b, c);
+}
+
+// Inlined into each hook: an event costs no call of its own. Anything but the thread's cached
+// ring and a clock the watchdog has read goes to WriteAny; so does every event with the
+// recording off, as no ring is ever cached then.
+inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void* module,
+                                                  EventKind kind, int64_t timestamp = 0,
+                                                  int32_t a = 0, int32_t b = 0, int32_t c = 0) {
+  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
+  const int64_t now = WatchdogNowNanos();
+  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
+    return WriteAny(module, kind, timestamp, a, b, c);
+  }
+  return WriteSlot(*self.ring, self, now, kind, timestamp, a, b, c);
+}
+
+// An output, with the slot after its own taken for the delivery's end by the same increment:
+// an output and its end cost one atomic read-modify-write.
+inline __attribute__((always_inline)) void WriteOutput(ThreadRecord& self, const void* module,
+                                                       const zelk::StreamBuffer& output) {
+  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
+  const int64_t now = WatchdogNowNanos();
+  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
+    WriteAny(module, EventKind::kOutput, output.timestamp, output.buffer_id, output.stream_id,
+             output.fence);
+    return;
+  }
+  Ring& ring = *self.ring;
+  EventRing& events = ring.unlocked;
+  const uint64_t seq = events.next.fetch_add(2, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  events.slots[(seq + 1) & events.mask].stamp.store((seq + 2) | kTakenForEnd,
+                                                    std::memory_order_relaxed);
+  Slot& slot = events.slots[seq & events.mask];
+  slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  slot.time_ns.store(now, std::memory_order_relaxed);
+  slot.thread_kind_where.Store(self.thread_where |
+                               uint64_t{static_cast<uint8_t>(EventKind::kOutput)} << 32);
+  slot.timestamp.store(output.timestamp, std::memory_order_relaxed);
+  slot.a.store(output.buffer_id, std::memory_order_relaxed);
+  slot.b.store(output.stream_id, std::memory_order_relaxed);
+  slot.c.store(output.fence, std::memory_order_relaxed);
+  slot.stamp.store(seq + 1, std::memory_order_release);
+  self.end_ring = &ring;
+  self.end_module = module;
+  self.end_rings_gone = gone;
+  self.end_seq = seq + 1;
+  self.end_depth = self.depth + 1;
+}
+
+// An output's end, into the slot its output took while that slot is still the ring's and the
+// ring the module's; otherwise as any event. Its place goes after every event numbered before
+// it was written (the ring's count read now), and so after all that happened before it: what
+// was numbered since then is after it or beside it.
+inline __attribute__((always_inline)) void WriteOutputEnd(ThreadRecord& self, const void* module) {
+  const int depth = self.depth;
+  PopFrame(self);
+  const int64_t now = WatchdogNowNanos();
+  if (self.end_depth == depth && self.end_module == module &&
+      self.end_rings_gone == g_rings_gone.load(std::memory_order_acquire) && now != 0) {
+    self.end_depth = 0;
+    Ring& ring = *self.end_ring;
+    EventRing& events = ring.unlocked;
+    const uint64_t seq = self.end_seq;
+    const uint64_t next = events.next.load(std::memory_order_relaxed);
+    // The ring has not come round to the slot again.
+    if (next - seq < events.capacity) {
+      Slot& slot = events.slots[seq & events.mask];
+      slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      slot.time_ns.store(now, std::memory_order_relaxed);
+      slot.thread_kind_where.Store(self.thread_where |
+                                   uint64_t{static_cast<uint8_t>(EventKind::kOutputEnd)} << 32);
+      slot.timestamp.store(static_cast<int64_t>(2 * next), std::memory_order_relaxed);
+      slot.stamp.store(seq + 1, std::memory_order_release);
+      return;
+    }
+  }
+  Write(self, module, EventKind::kOutputEnd);
 }
 
 struct ReadEvent {
   uint64_t position;  // where it goes among the other ring's events
   int ring;           // 0 the other ring, 1 the buffer-lock ring: at one position, 0 first
+  uint64_t place;     // where it goes among its own ring's events
   uint64_t seq;       // in its ring
   int64_t time_ns;
   int64_t timestamp;
@@ -258,26 +437,61 @@ struct ReadEvent {
   bool operator<(const ReadEvent& other) const {
     if (position != other.position) return position < other.position;
     if (ring != other.ring) return ring < other.ring;
+    if (place != other.place) return place < other.place;
     return seq < other.seq;
   }
 };
 
-// The event `seq` of `events` if its slot still holds it, read whole.
-bool ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event) {
+enum class SlotRead { kEvent, kEndToCome, kTorn };
+
+// The event `seq` of `events` if its slot holds it written whole, read; whether a later event
+// was written over it meanwhile is for ReadRing to tell.
+SlotRead ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event) {
   const Slot& slot = events.slots[seq & events.mask];
-  if (slot.stamp.load(std::memory_order_acquire) != seq + 1) return false;
-  *event = ReadEvent{slot.order.load(std::memory_order_relaxed),
+  const uint64_t stamp = slot.stamp.load(std::memory_order_acquire);
+  if (stamp == ((seq + 1) | kTakenForEnd)) return SlotRead::kEndToCome;
+  if (stamp != seq + 1) return SlotRead::kTorn;
+  const uint64_t thread_kind_where = slot.thread_kind_where.Load();
+  const auto kind_where = static_cast<uint32_t>(thread_kind_where >> 32);
+  const int64_t timestamp = slot.timestamp.load(std::memory_order_relaxed);
+  const bool end = static_cast<EventKind>(kind_where & 0xff) == EventKind::kOutputEnd;
+  // A buffer-lock event's place among the other ring's is its number in its ring.
+  *event = ReadEvent{ring == 1 ? seq : slot.order.load(std::memory_order_relaxed),
                      ring,
+                     end ? static_cast<uint64_t>(timestamp) : PlaceOf(seq),
                      seq,
                      slot.time_ns.load(std::memory_order_relaxed),
-                     slot.timestamp.load(std::memory_order_relaxed),
-                     slot.thread.load(std::memory_order_relaxed),
-                     slot.kind_where.load(std::memory_order_relaxed),
+                     timestamp,
+                     static_cast<int32_t>(thread_kind_where & kThreadBits),
+                     kind_where,
                      slot.a.load(std::memory_order_relaxed),
                      slot.b.load(std::memory_order_relaxed),
                      slot.c.load(std::memory_order_relaxed)};
+  return SlotRead::kEvent;
+}
+
+// The events `events` holds from `*oldest` on, appended to `out`; `*torn` counts those
+// overwritten while read. A writer advances the ring's count before it writes a slot: once
+// the fields are read, the count read again says which slots a later event may have reached.
+void ReadRing(const EventRing& events, int ring, uint64_t* oldest, std::vector<ReadEvent>* out,
+              uint64_t* torn) {
+  const uint64_t end = events.next.load(std::memory_order_acquire);
+  *oldest = end > events.capacity ? end - events.capacity : 0;
+  const size_t first = out->size();
+  for (uint64_t seq = *oldest; seq < end; ++seq) {
+    ReadEvent event{};
+    const SlotRead read = ReadSlot(events, ring, seq, &event);
+    if (read == SlotRead::kEvent) out->push_back(event);
+    if (read == SlotRead::kTorn) ++*torn;
+  }
   std::atomic_thread_fence(std::memory_order_acquire);
-  return slot.stamp.load(std::memory_order_relaxed) == seq + 1;
+  const uint64_t now = events.next.load(std::memory_order_relaxed);
+  const uint64_t intact = now > events.capacity ? now - events.capacity : 0;
+  const auto overwritten =
+      std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(first), out->end(),
+                     [intact](const ReadEvent& event) { return event.seq < intact; });
+  *torn += static_cast<uint64_t>(out->end() - overwritten);
+  out->erase(overwritten, out->end());
 }
 
 // The events both rings still hold, in order, from where both cover the module's history;
@@ -285,20 +499,9 @@ bool ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* event)
 std::vector<ReadEvent> ReadRings(const Ring& ring, uint64_t* before, uint64_t* torn) {
   std::vector<ReadEvent> events;
   uint64_t oldest[2] = {0, 0};
-  const EventRing* rings[2] = {&ring.unlocked, &ring.locked};
   *torn = 0;
-  for (int r = 0; r < 2; ++r) {
-    const uint64_t end = rings[r]->next.load(std::memory_order_acquire);
-    oldest[r] = end > rings[r]->capacity ? end - rings[r]->capacity : 0;
-    for (uint64_t seq = oldest[r]; seq < end; ++seq) {
-      ReadEvent event{};
-      if (ReadSlot(*rings[r], r, seq, &event)) {
-        events.push_back(event);
-      } else {
-        ++*torn;
-      }
-    }
-  }
+  ReadRing(ring.unlocked, 0, &oldest[0], &events, torn);
+  ReadRing(ring.locked, 1, &oldest[1], &events, torn);
   std::sort(events.begin(), events.end());
   // Where a ring has wrapped, the other's events from before its oldest have lost their
   // neighbours: the dump starts where both hold everything.
@@ -417,7 +620,7 @@ HostCallKind HostCallOf(const char* name) {
 }
 
 void RecordEvent(const void* module, EventKind kind, const EventFields& fields) {
-  Write(t_record, module, kind, fields);
+  WriteAny(module, kind, fields.timestamp, fields.a, fields.b, fields.c);
 }
 
 void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
@@ -429,22 +632,17 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
   ring.created.store(true, std::memory_order_release);
 }
 
+// With the recording off, frames still come and go (no event is written): cheaper than a test.
 void RecordHostCallBegins(const char* call) {
-  if (!g_recording) return;
-  PushFrame(t_record, static_cast<uint8_t>(HostCallOf(call)));
+  PushFrame(t_record, static_cast<uint8_t>(kInHostCall + static_cast<int>(HostCallOf(call))));
 }
 
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
-  if (!g_recording) return;
   ThreadRecord& self = t_record;
-  const bool inside = self.depth > 0 && self.depth <= kMaxFrames;
-  const uint8_t call = inside ? self.frames[self.depth - 1] : 0;
+  const uint8_t where = self.depth <= kMaxFrames ? self.frames[self.depth] : 0;
   PopFrame(self);
-  EventFields fields;
-  fields.a = call == kOutputFrame ? 0 : call;
-  fields.b = status;
-  fields.c = value;
-  self.last_host_call = Write(self, module, EventKind::kHostCall, fields);
+  const int32_t call = where >= kInHostCall ? where - kInHostCall : 0;
+  self.last_host_call = Write(self, module, EventKind::kHostCall, 0, call, status, value);
 }
 
 void RecordHostCallElapsed(int64_t elapsed_ns) {
@@ -454,23 +652,12 @@ void RecordHostCallElapsed(int64_t elapsed_ns) {
 }
 
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
-  if (!g_recording) return;
-  EventFields fields;
-  fields.timestamp = output.timestamp;
-  fields.a = output.buffer_id;
-  fields.b = output.stream_id;
-  fields.c = output.fence;
   ThreadRecord& self = t_record;
-  Write(self, module, EventKind::kOutput, fields);
-  PushFrame(self, kOutputFrame);
+  WriteOutput(self, module, output);
+  PushFrame(self, kInOutput);
 }
 
-void RecordOutputEnds(const void* module) {
-  if (!g_recording) return;
-  ThreadRecord& self = t_record;
-  PopFrame(self);
-  Write(self, module, EventKind::kOutputEnd, EventFields{});
-}
+void RecordOutputEnds(const void* module) { WriteOutputEnd(t_record, module); }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
   static constexpr std::pair<const char*, EventKind> kLockedEntries[] = {
@@ -527,12 +714,7 @@ void ForgetRecording(const void* module) {
 namespace {
 
 void RecordBuffer(const void* module, EventKind kind, const zelk::StreamBuffer& buffer) {
-  EventFields fields;
-  fields.timestamp = buffer.timestamp;
-  fields.a = buffer.buffer_id;
-  fields.b = buffer.stream_id;
-  fields.c = buffer.fence;
-  Write(t_record, module, kind, fields);
+  Write(t_record, module, kind, buffer.timestamp, buffer.buffer_id, buffer.stream_id, buffer.fence);
 }
 
 }  // namespace
@@ -553,11 +735,9 @@ void CreateArrives(const void* module, int32_t source_stream_id, const ReprocPar
 
 // The per-frame events are written inline, their kinds known here: no call and no switch on
 // the kind per event.
-void DeleteArrives(const void* module) {
-  Write(t_record, module, EventKind::kDelete, EventFields{});
-}
-void StartArrives(const void* module) { Write(t_record, module, EventKind::kStart, EventFields{}); }
-void FetchArrives(const void* module) { Write(t_record, module, EventKind::kFetch, EventFields{}); }
+void DeleteArrives(const void* module) { Write(t_record, module, EventKind::kDelete); }
+void StartArrives(const void* module) { Write(t_record, module, EventKind::kStart); }
+void FetchArrives(const void* module) { Write(t_record, module, EventKind::kFetch); }
 
 void ProcessArrives(const void* module, const zelk::StreamBuffer& buffer) {
   RecordBuffer(module, EventKind::kProcess, buffer);
@@ -572,11 +752,7 @@ void OutputGivenBack(const void* module, const zelk::StreamBuffer& buffer) {
 }
 
 void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, size_t entries) {
-  EventFields fields;
-  fields.timestamp = timestamp;
-  fields.b = state;
-  fields.c = static_cast<int32_t>(entries);
-  Write(t_record, module, EventKind::kResult, fields);
+  Write(t_record, module, EventKind::kResult, timestamp, 0, state, static_cast<int32_t>(entries));
 }
 
 }  // namespace zelk::recorder::checks

@@ -1,12 +1,16 @@
 // The checking build's recording of a module's last host-visible events, as its dump shows it.
 
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/checks/HostChecksFixture.h"
 
 namespace zelk::testing {
 namespace {
+
+using ::testing::_;
 
 // The dump's event lines: those of the recording, the header and the end line left out.
 std::vector<std::string> DumpedEvents(const std::vector<LogLine>& lines) {
@@ -21,6 +25,44 @@ std::vector<std::string> DumpedEvents(const std::vector<LogLine>& lines) {
     events.push_back(text);
   }
   return events;
+}
+
+// The dump headers' texts.
+std::vector<std::string> DumpHeaders(const std::vector<LogLine>& lines) {
+  std::vector<std::string> headers;
+  for (const LogLine& line : lines) {
+    if (line.message.find(" begin version ") != std::string::npos) headers.push_back(line.message);
+  }
+  return headers;
+}
+
+// The words of an event line from its event number on: number, time, thread, where, kind,
+// fields.
+std::vector<std::string> EventWords(const std::string& line) {
+  std::istringstream text(line);
+  std::vector<std::string> words;
+  for (std::string word; text >> word;) words.push_back(word);
+  // Marker, module, dump, line.
+  return words.size() > 4 ? std::vector<std::string>(words.begin() + 4, words.end())
+                          : std::vector<std::string>{};
+}
+
+// The events of the last dump that are not made under the buffer lock, as "where kind [id]".
+std::vector<std::string> OutsideLockEvents(const std::vector<std::string>& events) {
+  std::vector<std::string> named;
+  for (const std::string& event : events) {
+    const std::vector<std::string> words = EventWords(event);
+    if (words.size() < 5) continue;
+    const std::string& kind = words[4];
+    if (kind != "output" && kind != "output-end" && kind != "return-buff" &&
+        kind != "set-callbacks" && kind != "clear-callbacks") {
+      continue;
+    }
+    std::string text = words[3] + " " + kind;
+    if (words.size() > 6 && words[5] == "id") text += " " + words[6];
+    named.push_back(text);
+  }
+  return named;
 }
 
 bool AnyNames(const std::vector<std::string>& events, const std::string& kind) {
@@ -47,6 +89,85 @@ TEST_F(HostChecksTest, ADumpStartsWhereBothRingsStillHoldEverything) {
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(AnyNames(events, "return-buff"));
   EXPECT_FALSE(AnyNames(events, "process")) << events.front();
+}
+
+// The events of the module's last dump.
+std::vector<std::string> LastDumpEvents(const std::vector<LogLine>& lines) {
+  std::vector<LogLine> last;
+  for (const LogLine& line : lines) {
+    if (line.message.find(" begin version ") != std::string::npos) last.clear();
+    last.push_back(line);
+  }
+  return DumpedEvents(last);
+}
+
+// What the client does inside a delivery, and what another thread does meanwhile, comes between
+// the output and its end, in the order it happened. The module has no streams, so that no
+// Start made under its buffer lock comes between them either.
+TEST_F(HostChecksTest, ADeliverysEventsComeBetweenItsOutputAndItsEnd) {
+  Configure(4);
+  ASSERT_EQ(hal->Delete(), 0);
+  ON_CALL(*client, DeliverBuffers(_, _))
+      .WillByDefault(::testing::Invoke([this](zelk::StreamBuffer, zelk::StreamBuffer output) {
+        EXPECT_EQ(hal->ReturnBuff(output), 0);
+        std::thread other([this] { EXPECT_EQ(hal->ReturnBuff(MakeBuffer(50, 0, 1)), 0); });
+        other.join();
+      }));
+  host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
+  EXPECT_EQ(hal->ReturnBuff(MakeBuffer(60, 0, 1)), 0);
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<std::string> events = LastDumpEvents(log.CheckLines());
+  std::vector<std::string> seen = OutsideLockEvents(events);
+  // The fixture's own registration comes first.
+  if (!seen.empty() && seen.front() == "top set-callbacks") seen.erase(seen.begin());
+  EXPECT_EQ(seen, (std::vector<std::string>{"top output 1", "in-output return-buff 1",
+                                            "top return-buff 50", "top output-end", "top output 2",
+                                            "in-output return-buff 2", "top return-buff 50",
+                                            "top output-end", "top return-buff 60"}))
+      << ::testing::PrintToString(events);
+}
+
+// A dump made while an output is delivered holds the output and everything up to the dump, and
+// loses nothing: the output's end has not happened yet.
+TEST_F(HostChecksTest, ADumpDuringADeliveryLosesNothing) {
+  Configure(4);
+  ON_CALL(*client, DeliverBuffers(_, _))
+      .WillByDefault(::testing::Invoke([this](zelk::StreamBuffer, zelk::StreamBuffer output) {
+        EXPECT_EQ(hal->ReturnBuff(output), 0);
+        hal->AddResult(nullptr);  // a breach, which dumps the recording
+      }));
+  host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+
+  const std::vector<std::string> headers = DumpHeaders(log.CheckLines());
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_NE(headers[0].find(" lost 0 "), std::string::npos) << headers[0];
+  std::vector<std::string> seen = OutsideLockEvents(DumpedEvents(log.CheckLines()));
+  if (!seen.empty() && seen.front() == "top set-callbacks") seen.erase(seen.begin());
+  EXPECT_EQ(seen, (std::vector<std::string>{"top output 1", "in-output return-buff 1"}));
+}
+
+// More outputs given back inside one delivery than their ring holds: the output's end still
+// comes last, after all of them, and nothing that the ring still holds is lost.
+TEST_F(HostChecksTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
+  Configure(4);
+  ON_CALL(*client, DeliverBuffers(_, _))
+      .WillByDefault(::testing::Invoke([this](zelk::StreamBuffer, zelk::StreamBuffer) {
+        for (int32_t i = 0; i < 2048; ++i) {
+          EXPECT_EQ(hal->ReturnBuff(MakeBuffer(1000 + i, 0, kOutputStreamId)), 0);
+        }
+      }));
+  host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<std::string> headers = DumpHeaders(log.CheckLines());
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_NE(headers[0].find(" lost 0 "), std::string::npos) << headers[0];
+  const std::vector<std::string> seen = OutsideLockEvents(DumpedEvents(log.CheckLines()));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], "in-output return-buff 3047");
+  EXPECT_EQ(seen.back(), "top output-end");
 }
 
 }  // namespace

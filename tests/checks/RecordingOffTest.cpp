@@ -1,0 +1,33 @@
+// With ZELK_CHECKS_RECORDING_EVENTS=0 the checks run without a recording: breaches are reported
+// and no dump is logged.
+
+#include <string>
+
+#include "tests/checks/HostChecksFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+using ::testing::_;
+
+TEST_F(HostChecksTest, WithoutARecordingBreachesAreReportedAndNothingIsDumped) {
+  Configure(1);
+  ON_CALL(*client, DeliverBuffers(_, _))
+      .WillByDefault(::testing::Invoke([this](zelk::StreamBuffer, zelk::StreamBuffer output) {
+        EXPECT_EQ(hal->ReturnBuff(output), 0);
+        hal->AddResult(nullptr);  // a breach inside a delivery
+      }));
+  AddFrame(1, 100);
+  ServeRequest(101);
+  hal->AddResult(nullptr);
+  ASSERT_EQ(hal->Delete(), 0);
+
+  EXPECT_EQ(Breaches().size(), 1u);
+  for (const LogLine& line : log.CheckLines()) {
+    EXPECT_EQ(line.message.find("zelk-rec:"), std::string::npos) << line.message;
+  }
+  EXPECT_NE(LastCounts().message.find("null-pointer"), std::string::npos) << LastCounts().message;
+}
+
+}  // namespace
+}  // namespace zelk::testing
