@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -587,6 +588,11 @@ void RegisterAll() {
 int main(int argc, char** argv) {
   // The module logs at the end of every burst; the log's cost is not the module's.
   __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+  // A host is a process with many threads. glibc's malloc and mutexes skip their atomic
+  // instructions until a process makes its first thread, and the checking build's watchdog is
+  // one: without a thread made here, the rows run before the first checked one would be
+  // measured as no host runs the module, and those after it as one does.
+  std::thread([] {}).join();
   zelk::bench::RegisterAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
