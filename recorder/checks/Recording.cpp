@@ -200,9 +200,13 @@ Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
     self.id = static_cast<uint32_t>(gettid());
     self.thread_where |= self.id;
   }
-  self.module = module;
-  self.ring = ring.get();
-  self.rings_gone = gone;
+  // Cached once the watchdog's clock runs (it never stops), so that an event which finds its
+  // ring cached takes its time from that clock without a test.
+  if (WatchdogNowNanos() != 0) {
+    self.module = module;
+    self.ring = ring.get();
+    self.rings_gone = gone;
+  }
   return *ring;
 }
 
@@ -356,14 +360,14 @@ __attribute__((noinline)) Slot* WriteAny(const void* module, EventKind kind, int
 }
 
 // Inlined into each hook: an event costs no call of its own. Anything but the thread's cached
-// ring and a clock the watchdog has read goes to WriteAny; so does every event with the
-// recording off, as no ring is ever cached then.
+// ring (cached only once the watchdog's clock runs) goes to WriteAny; so does every event with
+// the recording off, as no ring is ever cached then.
 inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void* module,
                                                   EventKind kind, int64_t timestamp = 0,
                                                   int32_t a = 0, int32_t b = 0, int32_t c = 0) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
   const int64_t now = WatchdogNowNanos();
-  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
+  if (__builtin_expect(self.module != module || self.rings_gone != gone, 0)) {
     return WriteAny(module, kind, timestamp, a, b, c);
   }
   return WriteSlot(*self.ring, self, now, kind, timestamp, a, b, c);
@@ -405,6 +409,8 @@ __attribute__((noinline)) void WriteOutputAny(const void* module, const zelk::St
   ThreadRecord& self = t_record;
   Ring& ring = RingOf(self, module);
   WriteOutputAt(self, ring, module, self.rings_gone, EventTime(), output, seq);
+  // Before the watchdog's clock runs the end is written as any event, with the clock read.
+  if (self.module != module) self.end_depth = 0;
 }
 
 // An output whose start left the module's word at `word` before it: an output and its end
@@ -414,7 +420,7 @@ inline __attribute__((always_inline)) void WriteOutput(ThreadRecord& self, const
                                                        uint64_t word) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
   const int64_t now = WatchdogNowNanos();
-  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
+  if (__builtin_expect(self.module != module || self.rings_gone != gone, 0)) {
     WriteOutputAny(module, output, EventNumberOf(word));
     return;
   }
@@ -431,7 +437,7 @@ inline __attribute__((always_inline)) void WriteOutputEnd(ThreadRecord& self, co
   PopFrame(self);
   const int64_t now = WatchdogNowNanos();
   if (self.end_depth == depth && self.end_module == module &&
-      self.end_rings_gone == g_rings_gone.load(std::memory_order_acquire) && now != 0) {
+      self.end_rings_gone == g_rings_gone.load(std::memory_order_acquire)) {
     self.end_depth = 0;
     Ring& ring = *self.end_ring;
     EventRing& events = ring.unlocked;

@@ -194,5 +194,23 @@ TEST_F(HostChecksTest, AModuleAfterAnotherNumbersItsEventsFromTheStart) {
             (std::vector<std::string>{"top set-callbacks", "top return-buff 10"}));
 }
 
+// Before the module's first host call that the checks see (which starts their clock; an
+// output's give-back is not one) every event reads the clock itself: none has a time of 0, the
+// first on its thread or a later one.
+TEST_F(HostChecksTest, EventsBeforeTheFirstHostCallAreTimed) {
+  for (int32_t id = 1; id <= 3; ++id) {
+    EXPECT_EQ(hal->ReturnBuff(MakeBuffer(id, 0, kOutputStreamId)), 0);
+  }
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<std::string> events = DumpedEvents(log.CheckLines());
+  ASSERT_EQ(events.size(), 4u);
+  for (const std::string& event : events) {
+    const std::vector<std::string> words = EventWords(event);
+    ASSERT_GE(words.size(), 2u) << event;
+    EXPECT_NE(words[1], "0") << event;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::testing
