@@ -191,6 +191,16 @@ __attribute__((tls_model("initial-exec")))
 thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, 0, {},
                                       nullptr, nullptr, nullptr, 0, 0, 0};
 
+// The thread's cached ring is marked with this bit in its `rings_gone` while the watchdog's
+// clock does not run yet, so that the inlined events, which compare `rings_gone` alone, take
+// their time from that clock without a test (it never stops once it runs), and the events
+// before it still find their ring without a look-up in the map.
+constexpr uint64_t kBeforeTheClock = uint64_t{1} << 63;
+
+uint64_t CachedGone(uint64_t gone) {
+  return WatchdogNowNanos() != 0 ? gone : gone | kBeforeTheClock;
+}
+
 Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
   std::atomic<uint64_t>& outputs_and_events = OutputsAndEventsOf(module);
   std::lock_guard<std::mutex> lock(RingsMutex());
@@ -200,20 +210,19 @@ Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
     self.id = static_cast<uint32_t>(gettid());
     self.thread_where |= self.id;
   }
-  // Cached once the watchdog's clock runs (it never stops), so that an event which finds its
-  // ring cached takes its time from that clock without a test.
-  if (WatchdogNowNanos() != 0) {
-    self.module = module;
-    self.ring = ring.get();
-    self.rings_gone = gone;
-  }
+  self.module = module;
+  self.ring = ring.get();
+  self.rings_gone = CachedGone(gone);
   return *ring;
 }
 
 // The ring of `module`, from this thread's cache while no ring has gone since it was filled.
 Ring& RingOf(ThreadRecord& self, const void* module) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
-  if (self.module == module && self.rings_gone == gone) return *self.ring;
+  if (self.module == module && (self.rings_gone & ~kBeforeTheClock) == gone) {
+    self.rings_gone = CachedGone(gone);
+    return *self.ring;
+  }
   return FindOrMakeRing(self, module, gone);
 }
 
@@ -360,7 +369,7 @@ __attribute__((noinline)) Slot* WriteAny(const void* module, EventKind kind, int
 }
 
 // Inlined into each hook: an event costs no call of its own. Anything but the thread's cached
-// ring (cached only once the watchdog's clock runs) goes to WriteAny; so does every event with
+// ring (marked until the watchdog's clock runs) goes to WriteAny; so does every event with
 // the recording off, as no ring is ever cached then.
 inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void* module,
                                                   EventKind kind, int64_t timestamp = 0,
@@ -408,9 +417,9 @@ __attribute__((noinline)) void WriteOutputAny(const void* module, const zelk::St
   if (!g_recording) return;
   ThreadRecord& self = t_record;
   Ring& ring = RingOf(self, module);
+  // Before the watchdog's clock runs, the mark makes the end's test fail: it is written as any
+  // event, with the clock read.
   WriteOutputAt(self, ring, module, self.rings_gone, EventTime(), output, seq);
-  // Before the watchdog's clock runs the end is written as any event, with the clock read.
-  if (self.module != module) self.end_depth = 0;
 }
 
 // An output whose start left the module's word at `word` before it: an output and its end
