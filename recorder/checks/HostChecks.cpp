@@ -40,8 +40,9 @@ struct ModuleState {
   HeldIndex held;  // buffer_lock_
   std::array<std::atomic<uint64_t>, kRuleCount> breaches{};
   std::array<std::atomic<uint64_t>, 2> drops{};
-  // The output being delivered, and by whom.
-  std::atomic<int> outputs_in_progress{0};
+  // The outputs in progress and the recording's count of the events outside buffer_lock_
+  // (Recording.h). The output being delivered, and by whom.
+  std::atomic<uint64_t> outputs_and_events{0};
   std::atomic<long> delivering_thread{0};
   std::atomic<int32_t> delivering_id{0};
   std::atomic<int32_t> delivering_stream{0};
@@ -56,7 +57,8 @@ struct ModuleState {
     held.Clear();
     for (auto& count : breaches) count.store(0);
     for (auto& count : drops) count.store(0);
-    outputs_in_progress.store(0);
+    // A later module's ring numbers its events from 0 again.
+    outputs_and_events.store(0);
     delivering_last.store(false);
     client_delivery.store(false);
     returning_at_delete.store(false);
@@ -260,7 +262,7 @@ void ReportReentry(const void* module, const HostCallFrame& frame, LockSet locks
 
 void ConfigurationChanges(const void* module, const char* call) {
   ModuleState* state = FindState(module);
-  if (state == nullptr || state->outputs_in_progress.load() == 0) return;
+  if (state == nullptr || OutputsInProgressOf(state->outputs_and_events.load()) == 0) return;
   Breach(module, *state, Rule::kDeleteOrCreateDuringDelivery, [&] {
     return Format("%s while thread %ld delivers output %s", call, state->delivering_thread.load(),
                   Describe(state->delivering_id.load(), state->delivering_ts.load(),
@@ -378,14 +380,16 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
                   const std::atomic<uint32_t>& burst_size) {
   const bool ends_burst =
       delivered.load(std::memory_order_relaxed) + 1 == burst_size.load(std::memory_order_relaxed);
-  RecordOutputBegins(module, output);
+  ModuleState& state = StateOf(module);
+  // An output that starts sees any other in progress, and takes its events' slots.
+  const uint64_t before = state.outputs_and_events.fetch_add(kOutputStarts);
+  RecordOutputBegins(module, output, before);
   // BeforeLock, with the locks the callback takes read only inside a host call.
   if (ThisThreadIsInsideAHostCall()) {
     const bool locks = ends_burst || configured.load(std::memory_order_acquire);
     CheckReentry(module, locks ? kBufferLock : kNoLock, "reprocess_cb");
   }
-  ModuleState& state = StateOf(module);
-  if (state.outputs_in_progress.fetch_add(1) != 0) {
+  if (OutputsInProgressOf(before) != 0) {
     Breach(module, state, Rule::kConcurrentOutputs, [&] {
       return Format("output %s delivered while thread %ld delivers another",
                     Describe(output).c_str(), state.delivering_thread.load());
@@ -408,9 +412,14 @@ void OutputBegins(const void* module, const zelk::StreamBuffer& output,
 void OutputEnds(const void* module) {
   ModuleState& state = StateOf(module);
   state.delivering_last.store(false, std::memory_order_relaxed);
-  state.outputs_in_progress.fetch_sub(1);
-  // After the count: a Delete that finds this output in progress has its event before the end's.
-  RecordOutputEnds(module);
+  // The end's place among the events is read by the same read-modify-write: a Delete that
+  // finds this output in progress has its event, counted in the word before it looked, before
+  // the end's.
+  RecordOutputEnds(module, state.outputs_and_events.fetch_sub(kOneInProgress));
+}
+
+std::atomic<uint64_t>& OutputsAndEventsOf(const void* module) {
+  return StateOf(module).outputs_and_events;
 }
 
 ClientDelivery::ClientDelivery(const void* module) : delivering_(StateOf(module).client_delivery) {

@@ -84,8 +84,10 @@ struct Slot {
 
 // Two rings, so that the events made under the module's buffer lock (the adds, fetches,
 // give-backs, Starts and the host calls under that lock: most of every frame) are numbered by
-// a plain count that the lock serialises, and only the others pay for an atomic increment (an
-// output and its end one between them).
+// a plain count that the lock serialises, and only the others pay for an atomic increment.
+// The other ring's count is the lower bits of the module's word of outputs in progress
+// (Recording.h), so that an output's start and end, which count themselves there anyway, take
+// their slots with the same read-modify-write.
 // An event of the other ring notes the buffer-lock count when it happens, which places it
 // among the buffer-lock events in the dump.
 struct EventRing {
@@ -94,13 +96,19 @@ struct EventRing {
   const size_t capacity;
   const size_t mask;
   const std::unique_ptr<Slot[]> slots;
-  std::atomic<uint64_t> next{0};
 };
 
+// The event number in a word of the other ring's count.
+constexpr uint64_t EventNumberOf(uint64_t word) { return word & kEventCountBits; }
+
 struct Ring {
-  explicit Ring(size_t size) : locked(size), unlocked(size) {}
+  Ring(size_t size, std::atomic<uint64_t>& outputs_and_events)
+      : locked(size), unlocked(size), unlocked_next(outputs_and_events) {}
   EventRing locked;
   EventRing unlocked;
+  std::atomic<uint64_t> locked_next{0};
+  // The module's word, which its checks state keeps and outlives the ring.
+  std::atomic<uint64_t>& unlocked_next;
   std::array<std::atomic<int32_t>, 9> create{};
   std::atomic<bool> created{false};
   std::atomic<uint32_t> dumps{0};
@@ -183,24 +191,38 @@ __attribute__((tls_model("initial-exec")))
 thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, 0, {},
                                       nullptr, nullptr, nullptr, 0, 0, 0};
 
+// The thread's cached ring is marked with this bit in its `rings_gone` while the watchdog's
+// clock does not run yet, so that the inlined events, which compare `rings_gone` alone, take
+// their time from that clock without a test (it never stops once it runs), and the events
+// before it still find their ring without a look-up in the map.
+constexpr uint64_t kBeforeTheClock = uint64_t{1} << 63;
+
+uint64_t CachedGone(uint64_t gone) {
+  return WatchdogNowNanos() != 0 ? gone : gone | kBeforeTheClock;
+}
+
 Ring& FindOrMakeRing(ThreadRecord& self, const void* module, uint64_t gone) {
+  std::atomic<uint64_t>& outputs_and_events = OutputsAndEventsOf(module);
   std::lock_guard<std::mutex> lock(RingsMutex());
   std::unique_ptr<Ring>& ring = Rings()[module];
-  if (!ring) ring = std::make_unique<Ring>(RingCapacity());
+  if (!ring) ring = std::make_unique<Ring>(RingCapacity(), outputs_and_events);
   if (self.id == 0) {
     self.id = static_cast<uint32_t>(gettid());
     self.thread_where |= self.id;
   }
   self.module = module;
   self.ring = ring.get();
-  self.rings_gone = gone;
+  self.rings_gone = CachedGone(gone);
   return *ring;
 }
 
 // The ring of `module`, from this thread's cache while no ring has gone since it was filled.
 Ring& RingOf(ThreadRecord& self, const void* module) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
-  if (self.module == module && self.rings_gone == gone) return *self.ring;
+  if (self.module == module && (self.rings_gone & ~kBeforeTheClock) == gone) {
+    self.rings_gone = CachedGone(gone);
+    return *self.ring;
+  }
   return FindOrMakeRing(self, module, gone);
 }
 
@@ -302,17 +324,17 @@ inline __attribute__((always_inline)) Slot* WriteSlot(Ring& ring, const ThreadRe
   uint64_t seq = 0;
   if (locked) {
     // The buffer lock serialises these: a load and a store count them.
-    seq = events.next.load(std::memory_order_relaxed);
-    events.next.store(seq + 1, std::memory_order_relaxed);
+    seq = ring.locked_next.load(std::memory_order_relaxed);
+    ring.locked_next.store(seq + 1, std::memory_order_relaxed);
   } else {
-    seq = events.next.fetch_add(1, std::memory_order_relaxed);
+    seq = EventNumberOf(ring.unlocked_next.fetch_add(1, std::memory_order_relaxed));
   }
   // The count goes ahead of the slot's fields, so that a dump which read any of them sees the
   // count that took the slot over.
   std::atomic_thread_fence(std::memory_order_release);
   Slot& slot = events.slots[seq & events.mask];
   if (!locked) {
-    slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    slot.order.store(ring.locked_next.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   slot.time_ns.store(now, std::memory_order_relaxed);
   slot.thread_kind_where.Store(self.thread_where | uint64_t{static_cast<uint8_t>(kind)} << 32);
@@ -347,38 +369,33 @@ __attribute__((noinline)) Slot* WriteAny(const void* module, EventKind kind, int
 }
 
 // Inlined into each hook: an event costs no call of its own. Anything but the thread's cached
-// ring and a clock the watchdog has read goes to WriteAny; so does every event with the
-// recording off, as no ring is ever cached then.
+// ring (marked until the watchdog's clock runs) goes to WriteAny; so does every event with
+// the recording off, as no ring is ever cached then.
 inline __attribute__((always_inline)) Slot* Write(ThreadRecord& self, const void* module,
                                                   EventKind kind, int64_t timestamp = 0,
                                                   int32_t a = 0, int32_t b = 0, int32_t c = 0) {
   const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
   const int64_t now = WatchdogNowNanos();
-  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
+  if (__builtin_expect(self.module != module || self.rings_gone != gone, 0)) {
     return WriteAny(module, kind, timestamp, a, b, c);
   }
   return WriteSlot(*self.ring, self, now, kind, timestamp, a, b, c);
 }
 
-// An output, with the slot after its own taken for the delivery's end by the same increment:
-// an output and its end cost one atomic read-modify-write.
-inline __attribute__((always_inline)) void WriteOutput(ThreadRecord& self, const void* module,
-                                                       const zelk::StreamBuffer& output) {
-  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
-  const int64_t now = WatchdogNowNanos();
-  if (__builtin_expect(self.module != module || self.rings_gone != gone || now == 0, 0)) {
-    WriteAny(module, EventKind::kOutput, output.timestamp, output.buffer_id, output.stream_id,
-             output.fence);
-    return;
-  }
-  Ring& ring = *self.ring;
-  EventRing& events = ring.unlocked;
-  const uint64_t seq = events.next.fetch_add(2, std::memory_order_relaxed);
+// An output into slot `seq` of the other ring, and the slot after it taken for the delivery's
+// end: the checks took both with the read-modify-write that counts the output in progress.
+inline __attribute__((always_inline)) void WriteOutputAt(ThreadRecord& self, Ring& ring,
+                                                         const void* module, uint64_t gone,
+                                                         int64_t now,
+                                                         const zelk::StreamBuffer& output,
+                                                         uint64_t seq) {
+  // The count went ahead of the slots' fields, as in WriteSlot.
   std::atomic_thread_fence(std::memory_order_release);
+  EventRing& events = ring.unlocked;
   events.slots[(seq + 1) & events.mask].stamp.store((seq + 2) | kTakenForEnd,
                                                     std::memory_order_relaxed);
   Slot& slot = events.slots[seq & events.mask];
-  slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  slot.order.store(ring.locked_next.load(std::memory_order_relaxed), std::memory_order_relaxed);
   slot.time_ns.store(now, std::memory_order_relaxed);
   slot.thread_kind_where.Store(self.thread_where |
                                uint64_t{static_cast<uint8_t>(EventKind::kOutput)} << 32);
@@ -394,25 +411,51 @@ inline __attribute__((always_inline)) void WriteOutput(ThreadRecord& self, const
   self.end_depth = self.depth + 1;
 }
 
+// As above, for a thread whose cached ring is not the module's or before the watchdog's clock.
+__attribute__((noinline)) void WriteOutputAny(const void* module, const zelk::StreamBuffer& output,
+                                              uint64_t seq) {
+  if (!g_recording) return;
+  ThreadRecord& self = t_record;
+  Ring& ring = RingOf(self, module);
+  // Before the watchdog's clock runs, the mark makes the end's test fail: it is written as any
+  // event, with the clock read.
+  WriteOutputAt(self, ring, module, self.rings_gone, EventTime(), output, seq);
+}
+
+// An output whose start left the module's word at `word` before it: an output and its end
+// cost no read-modify-write of their own.
+inline __attribute__((always_inline)) void WriteOutput(ThreadRecord& self, const void* module,
+                                                       const zelk::StreamBuffer& output,
+                                                       uint64_t word) {
+  const uint64_t gone = g_rings_gone.load(std::memory_order_acquire);
+  const int64_t now = WatchdogNowNanos();
+  if (__builtin_expect(self.module != module || self.rings_gone != gone, 0)) {
+    WriteOutputAny(module, output, EventNumberOf(word));
+    return;
+  }
+  WriteOutputAt(self, *self.ring, module, gone, now, output, EventNumberOf(word));
+}
+
 // An output's end, into the slot its output took while that slot is still the ring's and the
-// ring the module's; otherwise as any event. Its place goes after every event numbered before
-// it was written (the ring's count read now), and so after all that happened before it: what
-// was numbered since then is after it or beside it.
-inline __attribute__((always_inline)) void WriteOutputEnd(ThreadRecord& self, const void* module) {
+// ring the module's; otherwise as any event. `word` is the module's word as the end's
+// read-modify-write found it: its place goes after every event numbered before that, and so
+// after all that happened before it: what was numbered since then is after it or beside it.
+inline __attribute__((always_inline)) void WriteOutputEnd(ThreadRecord& self, const void* module,
+                                                          uint64_t word) {
   const int depth = self.depth;
   PopFrame(self);
   const int64_t now = WatchdogNowNanos();
   if (self.end_depth == depth && self.end_module == module &&
-      self.end_rings_gone == g_rings_gone.load(std::memory_order_acquire) && now != 0) {
+      self.end_rings_gone == g_rings_gone.load(std::memory_order_acquire)) {
     self.end_depth = 0;
     Ring& ring = *self.end_ring;
     EventRing& events = ring.unlocked;
     const uint64_t seq = self.end_seq;
-    const uint64_t next = events.next.load(std::memory_order_relaxed);
+    const uint64_t next = EventNumberOf(word);
     // The ring has not come round to the slot again.
     if (next - seq < events.capacity) {
       Slot& slot = events.slots[seq & events.mask];
-      slot.order.store(ring.locked.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      slot.order.store(ring.locked_next.load(std::memory_order_relaxed), std::memory_order_relaxed);
       slot.time_ns.store(now, std::memory_order_relaxed);
       slot.thread_kind_where.Store(self.thread_where |
                                    uint64_t{static_cast<uint8_t>(EventKind::kOutputEnd)} << 32);
@@ -473,9 +516,9 @@ SlotRead ReadSlot(const EventRing& events, int ring, uint64_t seq, ReadEvent* ev
 // The events `events` holds from `*oldest` on, appended to `out`; `*torn` counts those
 // overwritten while read. A writer advances the ring's count before it writes a slot: once
 // the fields are read, the count read again says which slots a later event may have reached.
-void ReadRing(const EventRing& events, int ring, uint64_t* oldest, std::vector<ReadEvent>* out,
-              uint64_t* torn) {
-  const uint64_t end = events.next.load(std::memory_order_acquire);
+void ReadRing(const EventRing& events, const std::atomic<uint64_t>& count, int ring,
+              uint64_t* oldest, std::vector<ReadEvent>* out, uint64_t* torn) {
+  const uint64_t end = EventNumberOf(count.load(std::memory_order_acquire));
   *oldest = end > events.capacity ? end - events.capacity : 0;
   const size_t first = out->size();
   for (uint64_t seq = *oldest; seq < end; ++seq) {
@@ -485,7 +528,7 @@ void ReadRing(const EventRing& events, int ring, uint64_t* oldest, std::vector<R
     if (read == SlotRead::kTorn) ++*torn;
   }
   std::atomic_thread_fence(std::memory_order_acquire);
-  const uint64_t now = events.next.load(std::memory_order_relaxed);
+  const uint64_t now = EventNumberOf(count.load(std::memory_order_relaxed));
   const uint64_t intact = now > events.capacity ? now - events.capacity : 0;
   const auto overwritten =
       std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(first), out->end(),
@@ -500,8 +543,8 @@ std::vector<ReadEvent> ReadRings(const Ring& ring, uint64_t* before, uint64_t* t
   std::vector<ReadEvent> events;
   uint64_t oldest[2] = {0, 0};
   *torn = 0;
-  ReadRing(ring.unlocked, 0, &oldest[0], &events, torn);
-  ReadRing(ring.locked, 1, &oldest[1], &events, torn);
+  ReadRing(ring.unlocked, ring.unlocked_next, 0, &oldest[0], &events, torn);
+  ReadRing(ring.locked, ring.locked_next, 1, &oldest[1], &events, torn);
   std::sort(events.begin(), events.end());
   // Where a ring has wrapped, the other's events from before its oldest have lost their
   // neighbours: the dump starts where both hold everything.
@@ -651,13 +694,13 @@ void RecordHostCallElapsed(int64_t elapsed_ns) {
   if (slot != nullptr) slot->timestamp.store(elapsed_ns, std::memory_order_relaxed);
 }
 
-void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output) {
+void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output, uint64_t word) {
   ThreadRecord& self = t_record;
-  WriteOutput(self, module, output);
+  WriteOutput(self, module, output, word);
   PushFrame(self, kInOutput);
 }
 
-void RecordOutputEnds(const void* module) { WriteOutputEnd(t_record, module); }
+void RecordOutputEnds(const void* module, uint64_t word) { WriteOutputEnd(t_record, module, word); }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
   static constexpr std::pair<const char*, EventKind> kLockedEntries[] = {

@@ -19,6 +19,7 @@
 // <where> is "top", "in-output" (inside the client's delivery of an output on that thread) or
 // "in-<host call>" (inside a host call the module made on that thread).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,20 @@ inline constexpr int kHostCallKinds = 6;
 const char* HostCallName(HostCallKind call);
 HostCallKind HostCallOf(const char* name);
 
+// Each module's outputs in progress, in the upper bits of one word, and the number of its
+// recorded events made outside its buffer lock, in the lower: an output's start adds one to the
+// former and takes two events (its own and its end's) with a single read-modify-write, which
+// also tells it whether another output is in progress; its end takes one off the former and
+// reads its place among the events with another. The checks' state keeps the word, counting
+// with the recording off too; the recording's ring refers to it.
+inline constexpr int kInProgressShift = 48;
+inline constexpr uint64_t kOneInProgress = uint64_t{1} << kInProgressShift;
+inline constexpr uint64_t kEventCountBits = kOneInProgress - 1;
+inline constexpr uint64_t kOutputStarts = kOneInProgress + 2;
+constexpr uint64_t OutputsInProgressOf(uint64_t word) { return word >> kInProgressShift; }
+// The word of `module`, made with its checks state if it has none yet (HostChecks.cpp).
+std::atomic<uint64_t>& OutputsAndEventsOf(const void* module);
+
 // The fields of one event, as the ring holds them and the dump prints them.
 struct EventFields {
   int64_t timestamp = 0;  // a buffer's or a result's ts; a host call's elapsed ns
@@ -80,8 +95,9 @@ void RecordHostCallEnds(const void* module, int32_t status, int32_t value);
 // How long this thread's last host call took, where the checks time it (the calls under the
 // buffer lock).
 void RecordHostCallElapsed(int64_t elapsed_ns);
-void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output);
-void RecordOutputEnds(const void* module);
+// `word`: the module's word of outputs and events as the output's start or end found it.
+void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output, uint64_t word);
+void RecordOutputEnds(const void* module, uint64_t word);
 // SetCallbacks or ClearCallbacks. A client registered before Create is part of what a replay
 // needs, so the ring is made here if the module has none yet.
 void RecordClientChange(const void* module, const char* call);

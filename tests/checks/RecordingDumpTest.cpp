@@ -170,5 +170,47 @@ TEST_F(HostChecksTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
   EXPECT_EQ(seen.back(), "top output-end");
 }
 
+// A module made after another has gone (and so, likely, with that one's checks state, which
+// counts the outputs and the events outside the buffer lock) numbers its events from 0: its
+// first dump loses nothing and starts at the first event.
+TEST_F(HostChecksTest, AModuleAfterAnotherNumbersItsEventsFromTheStart) {
+  Configure(4);
+  for (int32_t id = 1; id <= 3; ++id) host.DeliverOutput(MakeBuffer(id, 0, kOutputStreamId));
+  EXPECT_EQ(hal->ReturnBuff(MakeBuffer(9, 0, kOutputStreamId)), 0);
+  ASSERT_EQ(hal->Delete(), 0);
+  hal = new recorder::CameraHal(&host);
+  hal->SetCallbacks(client);
+  EXPECT_EQ(hal->ReturnBuff(MakeBuffer(10, 0, kOutputStreamId)), 0);
+  log.Clear();
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<std::string> headers = DumpHeaders(log.CheckLines());
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_NE(headers[0].find(" events 2 first 0 lost 0 "), std::string::npos) << headers[0];
+  const std::vector<std::string> events = DumpedEvents(log.CheckLines());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(EventWords(events[0])[0], "0") << events[0];
+  EXPECT_EQ(OutsideLockEvents(events),
+            (std::vector<std::string>{"top set-callbacks", "top return-buff 10"}));
+}
+
+// Before the module's first host call that the checks see (which starts their clock; an
+// output's give-back is not one) every event reads the clock itself: none has a time of 0, the
+// first on its thread or a later one.
+TEST_F(HostChecksTest, EventsBeforeTheFirstHostCallAreTimed) {
+  for (int32_t id = 1; id <= 3; ++id) {
+    EXPECT_EQ(hal->ReturnBuff(MakeBuffer(id, 0, kOutputStreamId)), 0);
+  }
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<std::string> events = DumpedEvents(log.CheckLines());
+  ASSERT_EQ(events.size(), 4u);
+  for (const std::string& event : events) {
+    const std::vector<std::string> words = EventWords(event);
+    ASSERT_GE(words.size(), 2u) << event;
+    EXPECT_NE(words[1], "0") << event;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::testing
