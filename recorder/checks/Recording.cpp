@@ -22,6 +22,7 @@
 #include "recorder/checks/CheckHooks.h"
 #include "recorder/checks/HostCallWatch.h"
 #include "recorder/checks/Rules.h"
+#include "recorder/checks/ThreadLocal.h"
 
 #ifndef ZELK_VERSION
 #define ZELK_VERSION "unknown"
@@ -364,7 +365,7 @@ int64_t EventTime() {
 __attribute__((noinline)) Slot* WriteAny(const void* module, EventKind kind, int64_t timestamp,
                                          int32_t a, int32_t b, int32_t c) {
   if (!g_recording) return nullptr;
-  ThreadRecord& self = t_record;
+  ThreadRecord& self = ThreadLocal(t_record);
   return WriteSlot(RingOf(self, module), self, EventTime(), kind, timestamp, a, b, c);
 }
 
@@ -415,7 +416,7 @@ inline __attribute__((always_inline)) void WriteOutputAt(ThreadRecord& self, Rin
 __attribute__((noinline)) void WriteOutputAny(const void* module, const zelk::StreamBuffer& output,
                                               uint64_t seq) {
   if (!g_recording) return;
-  ThreadRecord& self = t_record;
+  ThreadRecord& self = ThreadLocal(t_record);
   Ring& ring = RingOf(self, module);
   // Before the watchdog's clock runs, the mark makes the end's test fail: it is written as any
   // event, with the clock read.
@@ -668,7 +669,7 @@ void RecordEvent(const void* module, EventKind kind, const EventFields& fields) 
 
 void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
   if (!g_recording) return;
-  Ring& ring = RingOf(t_record, module);
+  Ring& ring = RingOf(ThreadLocal(t_record), module);
   for (size_t i = 0; i < ring.create.size(); ++i) {
     ring.create[i].store(params[i], std::memory_order_relaxed);
   }
@@ -677,11 +678,12 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
 
 // With the recording off, frames still come and go (no event is written): cheaper than a test.
 void RecordHostCallBegins(const char* call) {
-  PushFrame(t_record, static_cast<uint8_t>(kInHostCall + static_cast<int>(HostCallOf(call))));
+  PushFrame(ThreadLocal(t_record),
+            static_cast<uint8_t>(kInHostCall + static_cast<int>(HostCallOf(call))));
 }
 
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
-  ThreadRecord& self = t_record;
+  ThreadRecord& self = ThreadLocal(t_record);
   const uint8_t where = self.depth <= kMaxFrames ? self.frames[self.depth] : 0;
   PopFrame(self);
   const int32_t call = where >= kInHostCall ? where - kInHostCall : 0;
@@ -690,17 +692,19 @@ void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
 
 void RecordHostCallElapsed(int64_t elapsed_ns) {
   if (!g_recording) return;
-  Slot* slot = t_record.last_host_call;
+  Slot* slot = ThreadLocal(t_record).last_host_call;
   if (slot != nullptr) slot->timestamp.store(elapsed_ns, std::memory_order_relaxed);
 }
 
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output, uint64_t word) {
-  ThreadRecord& self = t_record;
+  ThreadRecord& self = ThreadLocal(t_record);
   WriteOutput(self, module, output, word);
   PushFrame(self, kInOutput);
 }
 
-void RecordOutputEnds(const void* module, uint64_t word) { WriteOutputEnd(t_record, module, word); }
+void RecordOutputEnds(const void* module, uint64_t word) {
+  WriteOutputEnd(ThreadLocal(t_record), module, word);
+}
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
   static constexpr std::pair<const char*, EventKind> kLockedEntries[] = {
@@ -757,7 +761,8 @@ void ForgetRecording(const void* module) {
 namespace {
 
 void RecordBuffer(const void* module, EventKind kind, const zelk::StreamBuffer& buffer) {
-  Write(t_record, module, kind, buffer.timestamp, buffer.buffer_id, buffer.stream_id, buffer.fence);
+  Write(ThreadLocal(t_record), module, kind, buffer.timestamp, buffer.buffer_id, buffer.stream_id,
+        buffer.fence);
 }
 
 }  // namespace
@@ -778,9 +783,9 @@ void CreateArrives(const void* module, int32_t source_stream_id, const ReprocPar
 
 // The per-frame events are written inline, their kinds known here: no call and no switch on
 // the kind per event.
-void DeleteArrives(const void* module) { Write(t_record, module, EventKind::kDelete); }
-void StartArrives(const void* module) { Write(t_record, module, EventKind::kStart); }
-void FetchArrives(const void* module) { Write(t_record, module, EventKind::kFetch); }
+void DeleteArrives(const void* module) { Write(ThreadLocal(t_record), module, EventKind::kDelete); }
+void StartArrives(const void* module) { Write(ThreadLocal(t_record), module, EventKind::kStart); }
+void FetchArrives(const void* module) { Write(ThreadLocal(t_record), module, EventKind::kFetch); }
 
 void ProcessArrives(const void* module, const zelk::StreamBuffer& buffer) {
   RecordBuffer(module, EventKind::kProcess, buffer);
@@ -795,7 +800,8 @@ void OutputGivenBack(const void* module, const zelk::StreamBuffer& buffer) {
 }
 
 void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, size_t entries) {
-  Write(t_record, module, EventKind::kResult, timestamp, 0, state, static_cast<int32_t>(entries));
+  Write(ThreadLocal(t_record), module, EventKind::kResult, timestamp, 0, state,
+        static_cast<int32_t>(entries));
 }
 
 }  // namespace zelk::recorder::checks
