@@ -52,7 +52,9 @@ size_t CheckDumps(const std::vector<LogLine>& lines) {
       continue;
     }
     const long long number = std::stoll(words[4]);
-    if (event_number >= 0) EXPECT_EQ(number, event_number + 1) << line.message;
+    if (event_number >= 0) {
+      EXPECT_EQ(number, event_number + 1) << line.message;
+    }
     event_number = number;
     const std::string& kind = words[8];
     if (kind != "output" && kind != "return-buff") continue;
