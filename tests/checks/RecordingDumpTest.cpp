@@ -11,6 +11,7 @@ namespace zelk::testing {
 namespace {
 
 using ::testing::_;
+using ::testing::ElementsAre;
 
 // The dump's event lines: those of the recording, the header and the end line left out.
 std::vector<std::string> DumpedEvents(const std::vector<LogLine>& lines) {
@@ -210,6 +211,39 @@ TEST_F(HostChecksTest, EventsBeforeTheFirstHostCallAreTimed) {
     ASSERT_GE(words.size(), 2u) << event;
     EXPECT_NE(words[1], "0") << event;
   }
+}
+
+// The kind of each dumped event, in the dump's order.
+std::vector<std::string> KindsOf(const std::vector<std::string>& events) {
+  std::vector<std::string> kinds;
+  for (const std::string& event : events) {
+    std::istringstream fields(event.substr(event.find("zelk-rec:") + 9));
+    // The module, the dump's and the line's numbers, then the event's number, time, thread and
+    // where it was made.
+    std::string field;
+    for (int skipped = 0; skipped < 7; ++skipped) fields >> field;
+    fields >> field;
+    kinds.push_back(field);
+  }
+  return kinds;
+}
+
+// Every entry point the host and the camera call is recorded as its own event, in the order of
+// the calls, and so is each Start the module runs itself: a replay drives the host's Starts and
+// waits for the module's own.
+TEST_F(HostChecksTest, ADumpHoldsEachCallInTheOrderItWasMade) {
+  Configure(1);
+  EXPECT_EQ(hal->Start(), 0);  // the host's own: nothing is ready
+  HandIn(7, 700);
+  ResultFor(700);  // the module's own Start submits frame 7
+  ServeRequest(101);
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<std::string> kinds = KindsOf(DumpedEvents(log.CheckLines()));
+  // The fixture's client and Configure's Create with its two stream creations come first.
+  EXPECT_THAT(kinds, ElementsAre("set-callbacks", "create", "host-call", "host-call", "start",
+                                 "process", "result", "start", "host-call", "fetch", "give-back",
+                                 "host-call", "output", "start", "output-end"));
 }
 
 }  // namespace
