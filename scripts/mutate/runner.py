@@ -56,6 +56,11 @@ SIM_LABEL = "^sim$"
 LIBRARY_DIRS = ("recorder", "platform")
 
 
+# Tests that compile a header's code into themselves rather than reach it through a library:
+# a mutant of the header rebuilds them too.
+HEADER_TESTS = {"recorder/checks/FlatMap.h": {"flat_map_test"}}
+
+
 def targets_of(path):
     """What a change to `path` rebuilds. The module (both builds of it: the checking one has the
     same code around its hooks) and the metadata layer are shared libraries the tests load:
@@ -65,7 +70,7 @@ def targets_of(path):
     if path.startswith(CHECKS_DIR) and path.endswith(".cpp"):
         return {"zelk_camera_hal_checking"}
     if path.startswith("recorder/"):
-        return {"zelk_camera_hal", "zelk_camera_hal_checking"}
+        return {"zelk_camera_hal", "zelk_camera_hal_checking"} | HEADER_TESTS.get(path, set())
     if path.startswith("platform/"):
         return {"zelk_camera_metadata"}
     return {"all"}
