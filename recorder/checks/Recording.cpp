@@ -192,6 +192,9 @@ __attribute__((tls_model("initial-exec")))
 thread_local ThreadRecord t_record = {nullptr, nullptr, 0,       0, 0, 0, {},
                                       nullptr, nullptr, nullptr, 0, 0, 0};
 
+// This thread's record, its address taken once per call (see ThreadLocal).
+inline ThreadRecord& ThisThreadRecord() { return ThreadLocal(t_record); }
+
 // The thread's cached ring is marked with this bit in its `rings_gone` while the watchdog's
 // clock does not run yet, so that the inlined events, which compare `rings_gone` alone, take
 // their time from that clock without a test (it never stops once it runs), and the events
@@ -365,7 +368,7 @@ int64_t EventTime() {
 __attribute__((noinline)) Slot* WriteAny(const void* module, EventKind kind, int64_t timestamp,
                                          int32_t a, int32_t b, int32_t c) {
   if (!g_recording) return nullptr;
-  ThreadRecord& self = ThreadLocal(t_record);
+  ThreadRecord& self = ThisThreadRecord();
   return WriteSlot(RingOf(self, module), self, EventTime(), kind, timestamp, a, b, c);
 }
 
@@ -416,7 +419,7 @@ inline __attribute__((always_inline)) void WriteOutputAt(ThreadRecord& self, Rin
 __attribute__((noinline)) void WriteOutputAny(const void* module, const zelk::StreamBuffer& output,
                                               uint64_t seq) {
   if (!g_recording) return;
-  ThreadRecord& self = ThreadLocal(t_record);
+  ThreadRecord& self = ThisThreadRecord();
   Ring& ring = RingOf(self, module);
   // Before the watchdog's clock runs, the mark makes the end's test fail: it is written as any
   // event, with the clock read.
@@ -669,7 +672,7 @@ void RecordEvent(const void* module, EventKind kind, const EventFields& fields) 
 
 void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
   if (!g_recording) return;
-  Ring& ring = RingOf(ThreadLocal(t_record), module);
+  Ring& ring = RingOf(ThisThreadRecord(), module);
   for (size_t i = 0; i < ring.create.size(); ++i) {
     ring.create[i].store(params[i], std::memory_order_relaxed);
   }
@@ -678,12 +681,12 @@ void RecordCreateParams(const void* module, const int32_t (&params)[9]) {
 
 // With the recording off, frames still come and go (no event is written): cheaper than a test.
 void RecordHostCallBegins(const char* call) {
-  PushFrame(ThreadLocal(t_record),
+  PushFrame(ThisThreadRecord(),
             static_cast<uint8_t>(kInHostCall + static_cast<int>(HostCallOf(call))));
 }
 
 void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
-  ThreadRecord& self = ThreadLocal(t_record);
+  ThreadRecord& self = ThisThreadRecord();
   const uint8_t where = self.depth <= kMaxFrames ? self.frames[self.depth] : 0;
   PopFrame(self);
   const int32_t call = where >= kInHostCall ? where - kInHostCall : 0;
@@ -692,18 +695,18 @@ void RecordHostCallEnds(const void* module, int32_t status, int32_t value) {
 
 void RecordHostCallElapsed(int64_t elapsed_ns) {
   if (!g_recording) return;
-  Slot* slot = ThreadLocal(t_record).last_host_call;
+  Slot* slot = ThisThreadRecord().last_host_call;
   if (slot != nullptr) slot->timestamp.store(elapsed_ns, std::memory_order_relaxed);
 }
 
 void RecordOutputBegins(const void* module, const zelk::StreamBuffer& output, uint64_t word) {
-  ThreadRecord& self = ThreadLocal(t_record);
+  ThreadRecord& self = ThisThreadRecord();
   WriteOutput(self, module, output, word);
   PushFrame(self, kInOutput);
 }
 
 void RecordOutputEnds(const void* module, uint64_t word) {
-  WriteOutputEnd(ThreadLocal(t_record), module, word);
+  WriteOutputEnd(ThisThreadRecord(), module, word);
 }
 
 void RecordCallThatWouldWait(const void* module, const char* call) {
@@ -761,7 +764,7 @@ void ForgetRecording(const void* module) {
 namespace {
 
 void RecordBuffer(const void* module, EventKind kind, const zelk::StreamBuffer& buffer) {
-  Write(ThreadLocal(t_record), module, kind, buffer.timestamp, buffer.buffer_id, buffer.stream_id,
+  Write(ThisThreadRecord(), module, kind, buffer.timestamp, buffer.buffer_id, buffer.stream_id,
         buffer.fence);
 }
 
@@ -783,9 +786,9 @@ void CreateArrives(const void* module, int32_t source_stream_id, const ReprocPar
 
 // The per-frame events are written inline, their kinds known here: no call and no switch on
 // the kind per event.
-void DeleteArrives(const void* module) { Write(ThreadLocal(t_record), module, EventKind::kDelete); }
-void StartArrives(const void* module) { Write(ThreadLocal(t_record), module, EventKind::kStart); }
-void FetchArrives(const void* module) { Write(ThreadLocal(t_record), module, EventKind::kFetch); }
+void DeleteArrives(const void* module) { Write(ThisThreadRecord(), module, EventKind::kDelete); }
+void StartArrives(const void* module) { Write(ThisThreadRecord(), module, EventKind::kStart); }
+void FetchArrives(const void* module) { Write(ThisThreadRecord(), module, EventKind::kFetch); }
 
 void ProcessArrives(const void* module, const zelk::StreamBuffer& buffer) {
   RecordBuffer(module, EventKind::kProcess, buffer);
@@ -800,7 +803,7 @@ void OutputGivenBack(const void* module, const zelk::StreamBuffer& buffer) {
 }
 
 void ResultEntriesArrive(const void* module, int64_t timestamp, int32_t state, size_t entries) {
-  Write(ThreadLocal(t_record), module, EventKind::kResult, timestamp, 0, state,
+  Write(ThisThreadRecord(), module, EventKind::kResult, timestamp, 0, state,
         static_cast<int32_t>(entries));
 }
 
