@@ -74,6 +74,13 @@ exports_only_zelk "libzelk_camera_hal.so.$version"
 checking="libzelk_camera_hal_checking.so.$version"
 readelf -d "$checking" | grep -q "SONAME.*libzelk_camera_hal_checking.so.${version%%.*}"
 exports_only_zelk "$checking"
+# A recording dump names its build: the version the file gives the checking build must be the
+# project's, so that a dump from a device names the build it came from.
+if ! grep -aq "libzelk_camera_hal_checking/$version" "$checking"; then
+  echo "check-android-bp: the checking build does not name version $version in its dumps" \
+    "(its ZELK_VERSION in Android.bp)" >&2
+  exit 1
+fi
 exported() { nm -D --defined-only "$1" | awk '{ print $3 }' | sort; }
 if ! diff <(exported "libzelk_camera_hal.so.$version") <(exported "$checking"); then
   echo "check-android-bp: the checking build's exports differ from the module's" >&2
