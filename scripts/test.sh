@@ -19,6 +19,9 @@ ldd build/plain/recorder/libzelk_camera_hal.so | grep -E 'android/lib(utils|log)
 echo "=== installed package: layout, exports, the minimal host through find_package and pkg-config"
 scripts/check-package.sh
 
+echo "=== installed reference host: run from its prefix, and a breach replayed there from its log"
+scripts/check-installed-programs.sh
+
 echo "=== device build: Android.bp through bpfmt and mini-soong, the minimal host linked to it"
 scripts/check-android-bp.sh
 
