@@ -399,6 +399,7 @@ class Replayer {
   Answer HostCall(const char* call);
   void Delivering(const zelk::StreamBuffer& output);
   void ModuleStarts();
+  void ModuleStarted();
   Ledger& Books() { return ledger_; }
   ReplayTimeline& Timeline() { return timeline_; }
   void AnswerBooked() { script_.Release(); }
@@ -450,7 +451,9 @@ void ScriptedClient::DeliverBuffers(zelk::StreamBuffer /*input*/, zelk::StreamBu
 
 status_t ReplayModule::Start() {
   replayer_->ModuleStarts();
-  return CameraHal::Start();
+  const status_t status = CameraHal::Start();
+  replayer_->ModuleStarted();
+  return status;
 }
 
 int32_t ScriptedHost::ReturnHostBuffer(int32_t stream_id, zelk::StreamBuffer buffer) {
@@ -587,6 +590,14 @@ void Replayer::ModuleStarts() {
   if (front && script_.At(*front).kind == Kind::kStart) {
     script_.Take(*front, script_.ShortWait());
   }
+}
+
+void Replayer::ModuleStarted() {
+  if (t_driving_start || t_module_depth == 0 || t_delivering_output == INT32_MIN) return;
+  // The module's own Start inside an output was this thread's last recorded event: the dump was
+  // logged before the output ended, so the output lasts until every later event has happened
+  // (another thread's output that the checks saw start during this one, say).
+  if (!script_.Front(t_recorded_thread)) script_.AwaitTheRest(script_.ShortWait());
 }
 
 // Drives the events of this thread that the recording shows made from inside the call the

@@ -203,6 +203,31 @@ TEST_P(ReplayRoundTripTest, ReplayRaisesTheRunsBreachAndAccount) {
   ExpectSameAccount(run.report, replayed);
 }
 
+// The dump logged at the rule's first breach, which is all a device's log holds unless it dumps
+// at Delete too: it ends at the breach, with calls still under way on other threads.
+Dump BreachDump(const std::string& log, const std::string& rule) {
+  const replay::DumpRead read = replay::ReadDumps(log);
+  EXPECT_THAT(read.errors, IsEmpty());
+  for (const Dump& dump : read.dumps) {
+    if (dump.reason == "breach:" + rule) return dump;
+  }
+  ADD_FAILURE() << "no dump at the " << rule << " breach";
+  return Dump{};
+}
+
+TEST_P(ReplayRoundTripTest, ReplayOfTheBreachsOwnDumpRaisesTheBreach) {
+  ScenarioConfig config = CheckedRun();
+  GetParam().inject(config);
+  const RunLog run = RunWithLog(config);
+  const std::string expected = BreachLineOf(GetParam().rule, run.report.checking.breach_lines);
+  ASSERT_FALSE(expected.empty()) << "the run raised no " << GetParam().rule << " breach";
+  const Dump dump = BreachDump(run.log, GetParam().rule);
+  const ReplayReport replayed = ReplayOf(dump);
+  std::ostringstream report;
+  replay::PrintReport(dump, replayed, report);
+  EXPECT_EQ(BreachLineOf(GetParam().rule, replayed.breach_lines), expected) << report.str();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ReplayRoundTripTest, HostRuleFaults(), RuleFaultTestName);
 
 TEST(ReplayRoundTripTest, DefaultRunReplaysWithNoBreach) {
