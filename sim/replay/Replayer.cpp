@@ -109,6 +109,43 @@ bool IsDriver(const Event& event) {
   }
 }
 
+// The module's locks, as far as the replay needs them: which an entry point takes, and which
+// the module holds in a host call.
+using ModuleLocks = unsigned;
+constexpr ModuleLocks kNoLocks = 0;
+constexpr ModuleLocks kConfigLock = 1;
+constexpr ModuleLocks kBufferLock = 2;
+
+ModuleLocks LocksTakenBy(Kind kind) {
+  switch (kind) {
+    case Kind::kCreate:
+    case Kind::kDelete:
+      return kConfigLock | kBufferLock;
+    case Kind::kSetCallbacks:
+    case Kind::kClearCallbacks:
+    case Kind::kReturnBuff:
+      return kNoLocks;
+    default:
+      return kBufferLock;
+  }
+}
+
+ModuleLocks LocksHeldIn(const std::string& call) {
+  return call == "SubmitReprocRequest" || call == "ReturnHostBuffer" ? kBufferLock : kConfigLock;
+}
+
+// How a thread takes an event's turn.
+struct Turn {
+  // The thread's call is under way from then until it calls Release: it returned, or it
+  // reached the host, the client or its own Start. Other threads' calls wait for it.
+  bool under_way = false;
+  ModuleLocks takes = kNoLocks;  // the locks that call may take
+  // The locks the thread holds while it waits: a call under way on another thread that may
+  // take one of them is not waited for. It cannot reach the point that ends it before this
+  // thread lets the lock go, and the recording put its arrival before this event.
+  ModuleLocks holds = kNoLocks;
+};
+
 // The recorded events, each taken once, in their recorded order as far as it can be forced.
 class Script {
  public:
@@ -133,30 +170,21 @@ class Script {
     return queue.front();
   }
 
-  // Waits until every event before `index` is taken and no other thread's call is under way
-  // (or the wait runs out, which is noted), then takes it. `wait` shortens the wait for a
-  // thread that may hold a module lock. With `busy`, the thread's call is under way until it
-  // calls Release: it returned, or it reached the host, the client or its own Start.
-  void Take(size_t index, std::chrono::milliseconds wait, bool busy = false) {
+  // Waits until every event before `index` is taken and no call under way on another thread
+  // stands in the way (or the wait runs out, which is noted), then takes it. `wait` shortens
+  // the wait for a thread that may hold a module lock.
+  void Take(size_t index, std::chrono::milliseconds wait, const Turn& turn = Turn{}) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     const bool in_turn = turned_.wait_for(lock, wait, [&] {
-      return (next_ >= index && (!busy_ || busy_thread_ == self)) || stopped_;
+      return (next_ >= index && !Blocker(self, turn.holds)) || stopped_;
     }) && !stopped_;
-    if (busy) {
-      busy_ = true;
-      busy_thread_ = self;
-    }
     if (in_turn) {
       ++in_order_;
     } else if (!stopped_) {
-      const Event& waited_for = events_[next_];
-      order_notes_.push_back("event " + std::to_string(events_[index].seq) + " (" +
-                             KindName(events_[index].kind) + " on thread " +
-                             std::to_string(events_[index].thread) + ") went ahead of event " +
-                             std::to_string(waited_for.seq) + " (" + KindName(waited_for.kind) +
-                             " on thread " + std::to_string(waited_for.thread) + ")");
+      NoteWentAhead(index, self, turn.holds);
     }
+    if (turn.under_way) under_way_[self] = {index, turn.takes};
     taken_[index] = true;
     while (next_ < taken_.size() && taken_[next_]) ++next_;
     turned_.notify_all();
@@ -170,20 +198,23 @@ class Script {
   std::chrono::milliseconds HostCallWait() const {
     return std::min(ShortWait(), std::chrono::milliseconds(kHostCallWaitMs));
   }
-  void TakeCall(size_t index) { Take(index, turn_wait_, true); }
+  // A call into the module, under way until Release.
+  void TakeCall(size_t index) { Take(index, turn_wait_, Turn{true, LocksTakenBy(At(index).kind)}); }
+  // A host call the module makes holding `holds`; the turn is held until Release.
+  void TakeHostCall(size_t index, ModuleLocks holds) {
+    Take(index, HostCallWait(), Turn{true, kNoLocks, holds});
+  }
   // Waits (at most `wait`) until every event is taken and no other thread's call is under way.
   void AwaitTheRest(std::chrono::milliseconds wait) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     turned_.wait_for(lock, wait, [&] {
-      return (next_ >= taken_.size() && (!busy_ || busy_thread_ == self)) || stopped_;
+      return (next_ >= taken_.size() && !Blocker(self, kNoLocks)) || stopped_;
     });
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!busy_ || busy_thread_ != std::this_thread::get_id()) return;
-    busy_ = false;
-    turned_.notify_all();
+    if (under_way_.erase(std::this_thread::get_id()) != 0) turned_.notify_all();
   }
 
   void Stop() {
@@ -205,14 +236,36 @@ class Script {
   }
 
  private:
+  struct CallUnderWay {
+    size_t event;
+    ModuleLocks takes;
+  };
+
+  // The event of another thread's call under way that a thread holding `holds` waits for.
+  std::optional<size_t> Blocker(std::thread::id self, ModuleLocks holds) const {
+    for (const auto& [thread, call] : under_way_) {
+      if (thread != self && (call.takes & holds) == 0) return call.event;
+    }
+    return std::nullopt;
+  }
+
+  void NoteWentAhead(size_t index, std::thread::id self, ModuleLocks holds) {
+    const std::optional<size_t> blocker = Blocker(self, holds);
+    const Event& waited_for = events_[next_ < index || !blocker ? next_ : *blocker];
+    order_notes_.push_back("event " + std::to_string(events_[index].seq) + " (" +
+                           KindName(events_[index].kind) + " on thread " +
+                           std::to_string(events_[index].thread) + ") went ahead of event " +
+                           std::to_string(waited_for.seq) + " (" + KindName(waited_for.kind) +
+                           " on thread " + std::to_string(waited_for.thread) + ")");
+  }
+
   const std::vector<Event> events_;
   std::mutex mutex_;  // guards the members below
   std::condition_variable turned_;
   std::vector<bool> taken_;
   std::map<int32_t, std::deque<size_t>> queues_;
   size_t next_ = 0;
-  bool busy_ = false;
-  std::thread::id busy_thread_;
+  std::map<std::thread::id, CallUnderWay> under_way_;
   bool stopped_ = false;
   uint64_t in_order_ = 0;
   std::vector<std::string> order_notes_;
@@ -528,11 +581,7 @@ zelk::StreamBuffer Replayer::BufferOf(const Event& event) const {
 // the normal build would wait for ever.
 bool Replayer::WouldWaitForEver(const Event& event, const std::string& call) const {
   if (event.where != Where::kInHostCall) return false;
-  const bool under_config = call != "SubmitReprocRequest" && call != "ReturnHostBuffer";
-  const bool takes_config = event.kind == Kind::kCreate || event.kind == Kind::kDelete;
-  const bool takes_buffer = event.kind != Kind::kSetCallbacks &&
-                            event.kind != Kind::kClearCallbacks && event.kind != Kind::kReturnBuff;
-  return under_config ? takes_config : takes_buffer;
+  return (LocksTakenBy(event.kind) & LocksHeldIn(call)) != 0;
 }
 
 Answer Replayer::HostCall(const char* call) {
@@ -557,7 +606,7 @@ Answer Replayer::HostCall(const char* call) {
   const Event& recorded = script_.At(*front);
   // The thread may hold a module lock: a short wait for the others. The turn is held until the
   // scripted host has booked the call (AnswerBooked).
-  script_.Take(*front, script_.HostCallWait(), true);
+  script_.TakeHostCall(*front, LocksHeldIn(call));
   if (recorded.elapsed_ns >= kBlockingReplayed) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(recorded.elapsed_ns));
   }

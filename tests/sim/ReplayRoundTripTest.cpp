@@ -235,6 +235,56 @@ TEST(ReplayRoundTripTest, DumpStartingMidBurstReplaysFromWhatItHolds) {
   EXPECT_THAT(replayed.breach_lines, IsEmpty()) << text.str();
 }
 
+// A dump written as a device logs it: `events` are the bodies after the event number.
+std::string DumpLogOf(const std::vector<std::string>& events) {
+  const std::string prefix = "I zelk-checks: zelk-rec: 0xd0 1 ";
+  std::string log = prefix + "0 begin version 1 build libzelk_camera_hal_checking/1.1.0 reason " +
+                    "delete events " + std::to_string(events.size()) +
+                    " first 0 lost 0 capacity 512 clock monotonic-coarse create 1 64 48 35 64 48 "
+                    "33 0 2\n";
+  for (size_t i = 0; i < events.size(); ++i) {
+    log += prefix + std::to_string(i + 1) + " " + std::to_string(i) + " 5 " + events[i] + "\n";
+  }
+  return log + prefix + std::to_string(events.size() + 1) + " end " +
+         std::to_string(events.size()) + "\n";
+}
+
+// Delete arrives while the camera's give-back holds the buffer lock in ReturnHostBuffer, and
+// while the burst's first output is with the client. On the device Delete got
+// the lock after the give-back and cleared the configuration before the delivery ended, so the
+// Start after the delivery submitted nothing. The replay forces that order, with no wait run
+// out: the give-back's host call does not wait for the Delete that waits for its lock.
+TEST(ReplayRoundTripTest, DeleteWaitingForTheLockOfAHostCallKeepsItsTurn) {
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf({
+      "10 top set-callbacks",
+      "10 top create source 1 arg 0 burst 2",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+      "20 top process id 1 ts 1000 stream 1 fence -1",
+      "21 top result ts 1000 has-ts 1 entries 1",
+      "20 top process id 2 ts 2000 stream 1 fence -1",
+      "21 top result ts 2000 has-ts 1 entries 1",
+      "21 top start",
+      "21 top host-call SubmitReprocRequest status 0 value 0 elapsed 0",
+      "30 top fetch",
+      "30 top give-back id 1 ts 1000 stream 1 fence -1",
+      "40 top output id 5 ts 1000 stream 101 fence -1",
+      "10 top delete",
+      "30 top host-call ReturnHostBuffer status 0 value 0 elapsed 0",
+  }));
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const ReplayReport replayed = ReplayOf(read.dumps.front());
+  std::ostringstream text;
+  replay::PrintReport(read.dumps.front(), replayed, text);
+  EXPECT_THAT(replayed.order_notes, IsEmpty()) << text.str();
+  EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
+  EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
+  EXPECT_EQ(replayed.account.requests.size(), 1u) << text.str();
+  EXPECT_NE(BreachLineOf("delete-or-create-during-delivery", replayed.breach_lines), "")
+      << text.str();
+}
+
 // The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
 // replay on the checking build raises the same line before it aborts too.
 TEST(ReplayRoundTripDeathTest, WouldBeDeadlockReplaysToTheSameAbort) {
