@@ -109,41 +109,19 @@ bool IsDriver(const Event& event) {
   }
 }
 
-// The module's locks, as far as the replay needs them: which an entry point takes, and which
-// the module holds in a host call.
-using ModuleLocks = unsigned;
-constexpr ModuleLocks kNoLocks = 0;
-constexpr ModuleLocks kConfigLock = 1;
-constexpr ModuleLocks kBufferLock = 2;
-
-ModuleLocks LocksTakenBy(Kind kind) {
-  switch (kind) {
-    case Kind::kCreate:
-    case Kind::kDelete:
-      return kConfigLock | kBufferLock;
-    case Kind::kSetCallbacks:
-    case Kind::kClearCallbacks:
-    case Kind::kReturnBuff:
-      return kNoLocks;
-    default:
-      return kBufferLock;
-  }
-}
-
-ModuleLocks LocksHeldIn(const std::string& call) {
-  return call == "SubmitReprocRequest" || call == "ReturnHostBuffer" ? kBufferLock : kConfigLock;
-}
+// A call whose event the module records as it arrives, before it waits for its locks: once
+// the call is made, its turn is over, and the events recorded after it may happen while it
+// waits (a host call of the thread that holds the lock, say).
+bool RecordedOnArrival(Kind kind) { return kind == Kind::kCreate || kind == Kind::kDelete; }
 
 // How a thread takes an event's turn.
 struct Turn {
   // The thread's call is under way from then until it calls Release: it returned, or it
-  // reached the host, the client or its own Start. Other threads' calls wait for it.
+  // reached the host, the client or its own Start.
   bool under_way = false;
-  ModuleLocks takes = kNoLocks;  // the locks that call may take
-  // The locks the thread holds while it waits: a call under way on another thread that may
-  // take one of them is not waited for. It cannot reach the point that ends it before this
-  // thread lets the lock go, and the recording put its arrival before this event.
-  ModuleLocks holds = kNoLocks;
+  // Whether the call has reached the point where the recording saw it; until then other
+  // threads' events wait for it.
+  bool arrived = false;
 };
 
 // The recorded events, each taken once, in their recorded order as far as it can be forced.
@@ -170,21 +148,21 @@ class Script {
     return queue.front();
   }
 
-  // Waits until every event before `index` is taken and no call under way on another thread
-  // stands in the way (or the wait runs out, which is noted), then takes it. `wait` shortens
-  // the wait for a thread that may hold a module lock.
+  // Waits until every event before `index` is taken and no other thread's call is under way
+  // short of where the recording saw it (or the wait runs out, which is noted), then takes it.
+  // `wait` shortens the wait for a thread that may hold a module lock.
   void Take(size_t index, std::chrono::milliseconds wait, const Turn& turn = Turn{}) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     const bool in_turn = turned_.wait_for(lock, wait, [&] {
-      return (next_ >= index && !Blocker(self, turn.holds)) || stopped_;
+      return (next_ >= index && !Blocker(self)) || stopped_;
     }) && !stopped_;
     if (in_turn) {
       ++in_order_;
     } else if (!stopped_) {
-      NoteWentAhead(index, self, turn.holds);
+      NoteWentAhead(index, self);
     }
-    if (turn.under_way) under_way_[self] = {index, turn.takes};
+    if (turn.under_way) under_way_[self] = {index, turn.arrived};
     taken_[index] = true;
     while (next_ < taken_.size() && taken_[next_]) ++next_;
     turned_.notify_all();
@@ -199,17 +177,17 @@ class Script {
     return std::min(ShortWait(), std::chrono::milliseconds(kHostCallWaitMs));
   }
   // A call into the module, under way until Release.
-  void TakeCall(size_t index) { Take(index, turn_wait_, Turn{true, LocksTakenBy(At(index).kind)}); }
-  // A host call the module makes holding `holds`; the turn is held until Release.
-  void TakeHostCall(size_t index, ModuleLocks holds) {
-    Take(index, HostCallWait(), Turn{true, kNoLocks, holds});
+  void TakeCall(size_t index) {
+    Take(index, turn_wait_, Turn{true, RecordedOnArrival(At(index).kind)});
   }
+  // A host call, which the recording saw at its return: under way until Release.
+  void TakeHostCall(size_t index) { Take(index, HostCallWait(), Turn{true, false}); }
   // Waits (at most `wait`) until every event is taken and no other thread's call is under way.
   void AwaitTheRest(std::chrono::milliseconds wait) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     turned_.wait_for(lock, wait, [&] {
-      return (next_ >= taken_.size() && !Blocker(self, kNoLocks)) || stopped_;
+      return (next_ >= taken_.size() && !AnyOtherUnderWay(self)) || stopped_;
     });
   }
   void Release() {
@@ -238,19 +216,25 @@ class Script {
  private:
   struct CallUnderWay {
     size_t event;
-    ModuleLocks takes;
+    bool arrived;
   };
 
-  // The event of another thread's call under way that a thread holding `holds` waits for.
-  std::optional<size_t> Blocker(std::thread::id self, ModuleLocks holds) const {
+  // The event of another thread's call under way that has not yet reached its recorded point.
+  std::optional<size_t> Blocker(std::thread::id self) const {
     for (const auto& [thread, call] : under_way_) {
-      if (thread != self && (call.takes & holds) == 0) return call.event;
+      if (thread != self && !call.arrived) return call.event;
     }
     return std::nullopt;
   }
+  bool AnyOtherUnderWay(std::thread::id self) const {
+    for (const auto& [thread, call] : under_way_) {
+      if (thread != self) return true;
+    }
+    return false;
+  }
 
-  void NoteWentAhead(size_t index, std::thread::id self, ModuleLocks holds) {
-    const std::optional<size_t> blocker = Blocker(self, holds);
+  void NoteWentAhead(size_t index, std::thread::id self) {
+    const std::optional<size_t> blocker = Blocker(self);
     const Event& waited_for = events_[next_ < index || !blocker ? next_ : *blocker];
     order_notes_.push_back("event " + std::to_string(events_[index].seq) + " (" +
                            KindName(events_[index].kind) + " on thread " +
@@ -581,7 +565,11 @@ zelk::StreamBuffer Replayer::BufferOf(const Event& event) const {
 // the normal build would wait for ever.
 bool Replayer::WouldWaitForEver(const Event& event, const std::string& call) const {
   if (event.where != Where::kInHostCall) return false;
-  return (LocksTakenBy(event.kind) & LocksHeldIn(call)) != 0;
+  const bool under_config = call != "SubmitReprocRequest" && call != "ReturnHostBuffer";
+  const bool takes_config = event.kind == Kind::kCreate || event.kind == Kind::kDelete;
+  const bool takes_buffer = event.kind != Kind::kSetCallbacks &&
+                            event.kind != Kind::kClearCallbacks && event.kind != Kind::kReturnBuff;
+  return under_config ? takes_config : takes_buffer;
 }
 
 Answer Replayer::HostCall(const char* call) {
@@ -606,7 +594,7 @@ Answer Replayer::HostCall(const char* call) {
   const Event& recorded = script_.At(*front);
   // The thread may hold a module lock: a short wait for the others. The turn is held until the
   // scripted host has booked the call (AnswerBooked).
-  script_.TakeHostCall(*front, LocksHeldIn(call));
+  script_.TakeHostCall(*front);
   if (recorded.elapsed_ns >= kBlockingReplayed) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(recorded.elapsed_ns));
   }

@@ -250,12 +250,22 @@ std::string DumpLogOf(const std::vector<std::string>& events) {
 }
 
 // Delete arrives while the camera's give-back holds the buffer lock in ReturnHostBuffer, and
-// while the burst's first output is with the client. On the device Delete got
-// the lock after the give-back and cleared the configuration before the delivery ended, so the
-// Start after the delivery submitted nothing. The replay forces that order, with no wait run
-// out: the give-back's host call does not wait for the Delete that waits for its lock.
-TEST(ReplayRoundTripTest, DeleteWaitingForTheLockOfAHostCallKeepsItsTurn) {
-  const replay::DumpRead read = replay::ReadDumps(DumpLogOf({
+// while the burst's first output is with the client; `meanwhile` happens on other threads
+// before the give-back's host call returns. On the device Delete got the lock after the
+// give-back and cleared the configuration before the delivery ended, so the Start after the
+// delivery submitted nothing. The replay forces that order, with no wait run out: what the
+// recording puts after Delete's arrival does not wait for Delete, which waits for the lock.
+struct WhileDeleteWaits {
+  const char* name;
+  std::vector<std::string> meanwhile;
+  uint32_t outputs_returned;
+};
+void PrintTo(const WhileDeleteWaits& c, std::ostream* os) { *os << c.name; }
+
+class DeleteWaitingForALockTest : public ::testing::TestWithParam<WhileDeleteWaits> {};
+
+TEST_P(DeleteWaitingForALockTest, LaterEventsKeepTheirTurn) {
+  std::vector<std::string> events = {
       "10 top set-callbacks",
       "10 top create source 1 arg 0 burst 2",
       "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
@@ -270,8 +280,10 @@ TEST(ReplayRoundTripTest, DeleteWaitingForTheLockOfAHostCallKeepsItsTurn) {
       "30 top give-back id 1 ts 1000 stream 1 fence -1",
       "40 top output id 5 ts 1000 stream 101 fence -1",
       "10 top delete",
-      "30 top host-call ReturnHostBuffer status 0 value 0 elapsed 0",
-  }));
+  };
+  events.insert(events.end(), GetParam().meanwhile.begin(), GetParam().meanwhile.end());
+  events.emplace_back("30 top host-call ReturnHostBuffer status 0 value 0 elapsed 0");
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
   ASSERT_THAT(read.errors, IsEmpty());
   ASSERT_EQ(read.dumps.size(), 1u);
   const ReplayReport replayed = ReplayOf(read.dumps.front());
@@ -281,9 +293,19 @@ TEST(ReplayRoundTripTest, DeleteWaitingForTheLockOfAHostCallKeepsItsTurn) {
   EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
   EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
   EXPECT_EQ(replayed.account.requests.size(), 1u) << text.str();
+  ASSERT_EQ(replayed.account.outputs.size(), 1u) << text.str();
+  EXPECT_EQ(replayed.account.outputs.front().returns, GetParam().outputs_returned) << text.str();
   EXPECT_NE(BreachLineOf("delete-or-create-during-delivery", replayed.breach_lines), "")
       << text.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleavings, DeleteWaitingForALockTest,
+    ::testing::Values(WhileDeleteWaits{"nothing_else", {}, 0},
+                      WhileDeleteWaits{"client_gives_the_output_back",
+                                       {"50 top return-buff id 5 ts 1000 stream 101 fence -1"},
+                                       1}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
 // replay on the checking build raises the same line before it aborts too.
