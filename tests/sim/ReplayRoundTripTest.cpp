@@ -149,56 +149,21 @@ ScenarioConfig CheckedRun() {
   return config;
 }
 
-// A run, its last dump and the dump's replay.
-struct RoundTrip {
-  RunLog run;
-  Dump dump;
-  ReplayReport replayed;
-};
-
-// A replay waits a bounded time for each event's turn, and less for a thread that may hold a
-// module lock. Some interleavings of a run, more of them on a loaded machine, cannot be
-// replayed in their recorded order within that time: the replay lets an event go ahead of its
-// turn, notes it, and what follows may differ from the run for that reason alone. Such a
-// replay that ends with counts other than the run's is inconclusive: the run is made again, up
-// to three times.
-bool Inconclusive(const RoundTrip& trip) {
-  const std::vector<std::string>& run_counts = trip.run.report.checking.counts;
-  const std::vector<std::string>& replay_counts = trip.replayed.counts_lines;
-  const bool same_counts = !run_counts.empty() && !replay_counts.empty() &&
-                           Normalised(run_counts.back()) == Normalised(replay_counts.back());
-  return !same_counts && !trip.replayed.order_notes.empty();
-}
-
-RoundTrip MakeRoundTrip(const ScenarioConfig& config) {
-  constexpr int kRuns = 3;
-  RoundTrip trip;
-  for (int attempt = 0; attempt < kRuns; ++attempt) {
-    trip.run = RunWithLog(config);
-    trip.dump = LastDump(trip.run.log);
-    trip.replayed = ReplayOf(trip.dump);
-    if (!Inconclusive(trip)) break;
-  }
-  return trip;
-}
-
 class ReplayRoundTripTest : public ::testing::TestWithParam<RuleFault> {};
 
 TEST_P(ReplayRoundTripTest, ReplayRaisesTheRunsBreachAndAccount) {
   ScenarioConfig config = CheckedRun();
   GetParam().inject(config);
-  const RoundTrip trip = MakeRoundTrip(config);
-  const RunLog& run = trip.run;
+  const RunLog run = RunWithLog(config);
   const std::string expected = BreachLineOf(GetParam().rule, run.report.checking.breach_lines);
   ASSERT_FALSE(expected.empty()) << "the run raised no " << GetParam().rule << " breach";
-  EXPECT_EQ(trip.dump.reason, "delete");
-  const ReplayReport& replayed = trip.replayed;
-  if (Inconclusive(trip)) {
-    GTEST_SKIP() << "three runs' replays could not force the recorded order, and their counts "
-                    "differ from the runs'; the first note: "
-                 << replayed.order_notes.front();
-  }
+  const Dump dump = LastDump(run.log);
+  EXPECT_EQ(dump.reason, "delete");
+  const ReplayReport replayed = ReplayOf(dump);
   EXPECT_TRUE(replayed.checking_build);
+  // Every event in its recorded turn: what follows is the module's doing, not the replay's.
+  EXPECT_THAT(replayed.order_notes, IsEmpty());
+  EXPECT_EQ(replayed.events_in_order, replayed.events);
   EXPECT_EQ(BreachLineOf(GetParam().rule, replayed.breach_lines), expected);
   ExpectSameAccount(run.report, replayed);
 }
