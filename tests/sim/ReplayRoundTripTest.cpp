@@ -32,6 +32,7 @@ namespace {
 
 using replay::Dump;
 using replay::ReplayReport;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -214,6 +215,26 @@ std::string DumpLogOf(const std::vector<std::string>& events) {
          std::to_string(events.size()) + "\n";
 }
 
+// A burst of two frames, its first request submitted and fetched, and the camera's give-back
+// of its input, which returns it to the host holding the buffer lock.
+std::vector<std::string> UpToTheGiveBack() {
+  return {
+      "10 top set-callbacks",
+      "10 top create source 1 arg 0 burst 2",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+      "20 top process id 1 ts 1000 stream 1 fence -1",
+      "21 top result ts 1000 has-ts 1 entries 1",
+      "20 top process id 2 ts 2000 stream 1 fence -1",
+      "21 top result ts 2000 has-ts 1 entries 1",
+      "21 top start",
+      "21 top host-call SubmitReprocRequest status 0 value 0 elapsed 0",
+      "30 top fetch",
+      "30 top give-back id 1 ts 1000 stream 1 fence -1",
+  };
+}
+constexpr char kGiveBacksReturn[] = "30 top host-call ReturnHostBuffer status 0 value 0 elapsed 0";
+
 // Delete arrives while the camera's give-back holds the buffer lock in ReturnHostBuffer, and
 // while the burst's first output is with the client; `meanwhile` happens on other threads
 // before the give-back's host call returns. On the device Delete got the lock after the
@@ -230,24 +251,11 @@ void PrintTo(const WhileDeleteWaits& c, std::ostream* os) { *os << c.name; }
 class DeleteWaitingForALockTest : public ::testing::TestWithParam<WhileDeleteWaits> {};
 
 TEST_P(DeleteWaitingForALockTest, LaterEventsKeepTheirTurn) {
-  std::vector<std::string> events = {
-      "10 top set-callbacks",
-      "10 top create source 1 arg 0 burst 2",
-      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
-      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
-      "20 top process id 1 ts 1000 stream 1 fence -1",
-      "21 top result ts 1000 has-ts 1 entries 1",
-      "20 top process id 2 ts 2000 stream 1 fence -1",
-      "21 top result ts 2000 has-ts 1 entries 1",
-      "21 top start",
-      "21 top host-call SubmitReprocRequest status 0 value 0 elapsed 0",
-      "30 top fetch",
-      "30 top give-back id 1 ts 1000 stream 1 fence -1",
-      "40 top output id 5 ts 1000 stream 101 fence -1",
-      "10 top delete",
-  };
+  std::vector<std::string> events = UpToTheGiveBack();
+  events.emplace_back("40 top output id 5 ts 1000 stream 101 fence -1");
+  events.emplace_back("10 top delete");
   events.insert(events.end(), GetParam().meanwhile.begin(), GetParam().meanwhile.end());
-  events.emplace_back("30 top host-call ReturnHostBuffer status 0 value 0 elapsed 0");
+  events.emplace_back(kGiveBacksReturn);
   const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
   ASSERT_THAT(read.errors, IsEmpty());
   ASSERT_EQ(read.dumps.size(), 1u);
@@ -271,6 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        {"50 top return-buff id 5 ts 1000 stream 101 fence -1"},
                                        1}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// An add recorded as holding the buffer lock while the give-back held it in its host call: no
+// module does that, and the replay cannot force it. The host call waits its bounded time for
+// the add, which waits for the lock, then goes ahead; the report names the add.
+TEST(ReplayRoundTripTest, OrderNoModuleCanKeepIsReportedWithTheEventWaitedFor) {
+  std::vector<std::string> events = UpToTheGiveBack();
+  events.emplace_back("20 top process id 3 ts 3000 stream 1 fence -1");
+  events.emplace_back(kGiveBacksReturn);
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const ReplayReport replayed = ReplayOf(read.dumps.front());
+  EXPECT_THAT(replayed.order_notes,
+              ElementsAre("event 13 (host-call on thread 30) went ahead of event 12 (process on "
+                          "thread 20)"));
+  EXPECT_EQ(replayed.events_in_order, replayed.events - 1);
+}
 
 // The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
 // replay on the checking build raises the same line before it aborts too.
