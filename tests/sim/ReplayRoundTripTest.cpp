@@ -280,22 +280,76 @@ INSTANTIATE_TEST_SUITE_P(
                                        1}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Create arrives after a Delete while an add holds the buffer lock to return the buffer it
+// replaces: the add's host call goes on while Create waits for the lock, and Create then makes
+// its streams as recorded.
+TEST(ReplayRoundTripTest, CreateWaitingForTheLockOfAnAddHoldsUpNoLaterEvent) {
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf({
+      "10 top set-callbacks",
+      "10 top create source 1 arg 0 burst 2",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+      "10 top delete",
+      "10 top host-call DeleteReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call DeleteReprocStream status 0 value 101 elapsed 0",
+      "20 top process id 1 ts 1000 stream 1 fence -1",
+      "20 top process id 2 ts 1000 stream 1 fence -1",
+      "10 top create source 1 arg 0 burst 2",
+      "20 top host-call ReturnHostBuffer status 0 value 0 elapsed 0",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+  }));
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const ReplayReport replayed = ReplayOf(read.dumps.front());
+  std::ostringstream text;
+  replay::PrintReport(read.dumps.front(), replayed, text);
+  EXPECT_THAT(replayed.order_notes, IsEmpty()) << text.str();
+  EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
+  EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
+  ASSERT_EQ(replayed.account.inputs.size(), 2u) << text.str();
+  EXPECT_EQ(replayed.account.inputs.front().returns.size(), 1u) << text.str();
+}
+
 // An add recorded as holding the buffer lock while the give-back held it in its host call: no
-// module does that, and the replay cannot force it. The host call waits its bounded time for
-// the add, which waits for the lock, then goes ahead; the report names the add.
-TEST(ReplayRoundTripTest, OrderNoModuleCanKeepIsReportedWithTheEventWaitedFor) {
+// module does that, and the replay cannot force it. The host call waits its bounded time, then
+// goes ahead; the report names what it waited for: an event recorded before it that has not
+// happened (`before`, on another thread, waits for the add too), or else the add, whose call
+// has not reached the lock.
+struct UnkeptOrder {
+  const char* name;
+  std::vector<std::string> before;
+  const char* note;
+};
+void PrintTo(const UnkeptOrder& c, std::ostream* os) { *os << c.name; }
+
+class UnkeptOrderTest : public ::testing::TestWithParam<UnkeptOrder> {};
+
+TEST_P(UnkeptOrderTest, ReportedWithTheEventWaitedFor) {
   std::vector<std::string> events = UpToTheGiveBack();
   events.emplace_back("20 top process id 3 ts 3000 stream 1 fence -1");
+  events.insert(events.end(), GetParam().before.begin(), GetParam().before.end());
   events.emplace_back(kGiveBacksReturn);
   const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
   ASSERT_THAT(read.errors, IsEmpty());
   ASSERT_EQ(read.dumps.size(), 1u);
   const ReplayReport replayed = ReplayOf(read.dumps.front());
-  EXPECT_THAT(replayed.order_notes,
-              ElementsAre("event 13 (host-call on thread 30) went ahead of event 12 (process on "
-                          "thread 20)"));
+  EXPECT_THAT(replayed.order_notes, ElementsAre(GetParam().note));
   EXPECT_EQ(replayed.events_in_order, replayed.events - 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, UnkeptOrderTest,
+    ::testing::Values(
+        UnkeptOrder{"the_add_under_way",
+                    {},
+                    "event 13 (host-call on thread 30) went ahead of event 12 (process on "
+                    "thread 20)"},
+        UnkeptOrder{"an_event_not_yet_made",
+                    {"60 top set-callbacks"},
+                    "event 14 (host-call on thread 30) went ahead of event 13 (set-callbacks "
+                    "on thread 60)"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
 // replay on the checking build raises the same line before it aborts too.
