@@ -280,9 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        1}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// Create arrives after a Delete while an add holds the buffer lock to return the buffer it
-// replaces: the add's host call goes on while Create waits for the lock, and Create then makes
-// its streams as recorded.
+// Create arrives after a Delete (and a client registered again, which keeps the adds after
+// Delete's last step) while an add holds the buffer lock to return the buffer it replaces: the
+// add's host call goes on while Create waits for the lock, and Create then makes its streams
+// as recorded.
 TEST(ReplayRoundTripTest, CreateWaitingForTheLockOfAnAddHoldsUpNoLaterEvent) {
   const replay::DumpRead read = replay::ReadDumps(DumpLogOf({
       "10 top set-callbacks",
@@ -292,6 +293,7 @@ TEST(ReplayRoundTripTest, CreateWaitingForTheLockOfAnAddHoldsUpNoLaterEvent) {
       "10 top delete",
       "10 top host-call DeleteReprocStream status 0 value 100 elapsed 0",
       "10 top host-call DeleteReprocStream status 0 value 101 elapsed 0",
+      "10 top set-callbacks",
       "20 top process id 1 ts 1000 stream 1 fence -1",
       "20 top process id 2 ts 1000 stream 1 fence -1",
       "10 top create source 1 arg 0 burst 2",
