@@ -109,6 +109,21 @@ bool IsDriver(const Event& event) {
   }
 }
 
+// A call whose event the module records as it arrives, before it waits for its locks: once
+// the call is made, its turn is over, and the events recorded after it may happen while it
+// waits (a host call of the thread that holds the lock, say).
+bool RecordedOnArrival(Kind kind) { return kind == Kind::kCreate || kind == Kind::kDelete; }
+
+// How a thread takes an event's turn.
+struct Turn {
+  // The thread's call is under way from then until it calls Release: it returned, or it
+  // reached the host, the client or its own Start.
+  bool under_way = false;
+  // Whether the call has reached the point where the recording saw it; until then other
+  // threads' events wait for it.
+  bool arrived = false;
+};
+
 // The recorded events, each taken once, in their recorded order as far as it can be forced.
 class Script {
  public:
@@ -134,29 +149,20 @@ class Script {
   }
 
   // Waits until every event before `index` is taken and no other thread's call is under way
-  // (or the wait runs out, which is noted), then takes it. `wait` shortens the wait for a
-  // thread that may hold a module lock. With `busy`, the thread's call is under way until it
-  // calls Release: it returned, or it reached the host, the client or its own Start.
-  void Take(size_t index, std::chrono::milliseconds wait, bool busy = false) {
+  // short of where the recording saw it (or the wait runs out, which is noted), then takes it.
+  // `wait` shortens the wait for a thread that may hold a module lock.
+  void Take(size_t index, std::chrono::milliseconds wait, const Turn& turn = Turn{}) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     const bool in_turn = turned_.wait_for(lock, wait, [&] {
-      return (next_ >= index && (!busy_ || busy_thread_ == self)) || stopped_;
+      return (next_ >= index && !Blocker(self)) || stopped_;
     }) && !stopped_;
-    if (busy) {
-      busy_ = true;
-      busy_thread_ = self;
-    }
     if (in_turn) {
       ++in_order_;
     } else if (!stopped_) {
-      const Event& waited_for = events_[next_];
-      order_notes_.push_back("event " + std::to_string(events_[index].seq) + " (" +
-                             KindName(events_[index].kind) + " on thread " +
-                             std::to_string(events_[index].thread) + ") went ahead of event " +
-                             std::to_string(waited_for.seq) + " (" + KindName(waited_for.kind) +
-                             " on thread " + std::to_string(waited_for.thread) + ")");
+      NoteWentAhead(index, self);
     }
+    if (turn.under_way) under_way_[self] = {index, turn.arrived};
     taken_[index] = true;
     while (next_ < taken_.size() && taken_[next_]) ++next_;
     turned_.notify_all();
@@ -170,20 +176,23 @@ class Script {
   std::chrono::milliseconds HostCallWait() const {
     return std::min(ShortWait(), std::chrono::milliseconds(kHostCallWaitMs));
   }
-  void TakeCall(size_t index) { Take(index, turn_wait_, true); }
+  // A call into the module, under way until Release.
+  void TakeCall(size_t index) {
+    Take(index, turn_wait_, Turn{true, RecordedOnArrival(At(index).kind)});
+  }
+  // A host call, which the recording saw at its return: under way until Release.
+  void TakeHostCall(size_t index) { Take(index, HostCallWait(), Turn{true, false}); }
   // Waits (at most `wait`) until every event is taken and no other thread's call is under way.
   void AwaitTheRest(std::chrono::milliseconds wait) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     turned_.wait_for(lock, wait, [&] {
-      return (next_ >= taken_.size() && (!busy_ || busy_thread_ == self)) || stopped_;
+      return (next_ >= taken_.size() && !AnyOtherUnderWay(self)) || stopped_;
     });
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!busy_ || busy_thread_ != std::this_thread::get_id()) return;
-    busy_ = false;
-    turned_.notify_all();
+    if (under_way_.erase(std::this_thread::get_id()) != 0) turned_.notify_all();
   }
 
   void Stop() {
@@ -205,14 +214,42 @@ class Script {
   }
 
  private:
+  struct CallUnderWay {
+    size_t event;
+    bool arrived;
+  };
+
+  // The event of another thread's call under way that has not yet reached its recorded point.
+  std::optional<size_t> Blocker(std::thread::id self) const {
+    for (const auto& [thread, call] : under_way_) {
+      if (thread != self && !call.arrived) return call.event;
+    }
+    return std::nullopt;
+  }
+  bool AnyOtherUnderWay(std::thread::id self) const {
+    for (const auto& [thread, call] : under_way_) {
+      if (thread != self) return true;
+    }
+    return false;
+  }
+
+  void NoteWentAhead(size_t index, std::thread::id self) {
+    const std::optional<size_t> blocker = Blocker(self);
+    const Event& waited_for = events_[next_ < index || !blocker ? next_ : *blocker];
+    order_notes_.push_back("event " + std::to_string(events_[index].seq) + " (" +
+                           KindName(events_[index].kind) + " on thread " +
+                           std::to_string(events_[index].thread) + ") went ahead of event " +
+                           std::to_string(waited_for.seq) + " (" + KindName(waited_for.kind) +
+                           " on thread " + std::to_string(waited_for.thread) + ")");
+  }
+
   const std::vector<Event> events_;
   std::mutex mutex_;  // guards the members below
   std::condition_variable turned_;
   std::vector<bool> taken_;
   std::map<int32_t, std::deque<size_t>> queues_;
   size_t next_ = 0;
-  bool busy_ = false;
-  std::thread::id busy_thread_;
+  std::map<std::thread::id, CallUnderWay> under_way_;
   bool stopped_ = false;
   uint64_t in_order_ = 0;
   std::vector<std::string> order_notes_;
@@ -560,7 +597,7 @@ Answer Replayer::HostCall(const char* call) {
   const Event& recorded = script_.At(*front);
   // The thread may hold a module lock: a short wait for the others. The turn is held until the
   // scripted host has booked the call (AnswerBooked).
-  script_.Take(*front, script_.HostCallWait(), true);
+  script_.TakeHostCall(*front);
   if (recorded.elapsed_ns >= kBlockingReplayed) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(recorded.elapsed_ns));
   }

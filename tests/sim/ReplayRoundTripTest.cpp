@@ -32,6 +32,7 @@ namespace {
 
 using replay::Dump;
 using replay::ReplayReport;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -149,56 +150,21 @@ ScenarioConfig CheckedRun() {
   return config;
 }
 
-// A run, its last dump and the dump's replay.
-struct RoundTrip {
-  RunLog run;
-  Dump dump;
-  ReplayReport replayed;
-};
-
-// A replay waits a bounded time for each event's turn, and less for a thread that may hold a
-// module lock. Some interleavings of a run, more of them on a loaded machine, cannot be
-// replayed in their recorded order within that time: the replay lets an event go ahead of its
-// turn, notes it, and what follows may differ from the run for that reason alone. Such a
-// replay that ends with counts other than the run's is inconclusive: the run is made again, up
-// to three times.
-bool Inconclusive(const RoundTrip& trip) {
-  const std::vector<std::string>& run_counts = trip.run.report.checking.counts;
-  const std::vector<std::string>& replay_counts = trip.replayed.counts_lines;
-  const bool same_counts = !run_counts.empty() && !replay_counts.empty() &&
-                           Normalised(run_counts.back()) == Normalised(replay_counts.back());
-  return !same_counts && !trip.replayed.order_notes.empty();
-}
-
-RoundTrip MakeRoundTrip(const ScenarioConfig& config) {
-  constexpr int kRuns = 3;
-  RoundTrip trip;
-  for (int attempt = 0; attempt < kRuns; ++attempt) {
-    trip.run = RunWithLog(config);
-    trip.dump = LastDump(trip.run.log);
-    trip.replayed = ReplayOf(trip.dump);
-    if (!Inconclusive(trip)) break;
-  }
-  return trip;
-}
-
 class ReplayRoundTripTest : public ::testing::TestWithParam<RuleFault> {};
 
 TEST_P(ReplayRoundTripTest, ReplayRaisesTheRunsBreachAndAccount) {
   ScenarioConfig config = CheckedRun();
   GetParam().inject(config);
-  const RoundTrip trip = MakeRoundTrip(config);
-  const RunLog& run = trip.run;
+  const RunLog run = RunWithLog(config);
   const std::string expected = BreachLineOf(GetParam().rule, run.report.checking.breach_lines);
   ASSERT_FALSE(expected.empty()) << "the run raised no " << GetParam().rule << " breach";
-  EXPECT_EQ(trip.dump.reason, "delete");
-  const ReplayReport& replayed = trip.replayed;
-  if (Inconclusive(trip)) {
-    GTEST_SKIP() << "three runs' replays could not force the recorded order, and their counts "
-                    "differ from the runs'; the first note: "
-                 << replayed.order_notes.front();
-  }
+  const Dump dump = LastDump(run.log);
+  EXPECT_EQ(dump.reason, "delete");
+  const ReplayReport replayed = ReplayOf(dump);
   EXPECT_TRUE(replayed.checking_build);
+  // Every event in its recorded turn: what follows is the module's doing, not the replay's.
+  EXPECT_THAT(replayed.order_notes, IsEmpty());
+  EXPECT_EQ(replayed.events_in_order, replayed.events);
   EXPECT_EQ(BreachLineOf(GetParam().rule, replayed.breach_lines), expected);
   ExpectSameAccount(run.report, replayed);
 }
@@ -259,6 +225,158 @@ TEST(ReplayRoundTripTest, DumpStartingMidBurstReplaysFromWhatItHolds) {
   replay::PrintReport(dump, replayed, text);
   EXPECT_THAT(replayed.breach_lines, IsEmpty()) << text.str();
 }
+
+// A dump written as a device logs it: `events` are the bodies after the event number.
+std::string DumpLogOf(const std::vector<std::string>& events) {
+  const std::string prefix = "I zelk-checks: zelk-rec: 0xd0 1 ";
+  std::string log = prefix + "0 begin version 1 build libzelk_camera_hal_checking/1.1.0 reason " +
+                    "delete events " + std::to_string(events.size()) +
+                    " first 0 lost 0 capacity 512 clock monotonic-coarse create 1 64 48 35 64 48 "
+                    "33 0 2\n";
+  for (size_t i = 0; i < events.size(); ++i) {
+    log += prefix + std::to_string(i + 1) + " " + std::to_string(i) + " 5 " + events[i] + "\n";
+  }
+  return log + prefix + std::to_string(events.size() + 1) + " end " +
+         std::to_string(events.size()) + "\n";
+}
+
+// A burst of two frames, its first request submitted and fetched, and the camera's give-back
+// of its input, which returns it to the host holding the buffer lock.
+std::vector<std::string> UpToTheGiveBack() {
+  return {
+      "10 top set-callbacks",
+      "10 top create source 1 arg 0 burst 2",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+      "20 top process id 1 ts 1000 stream 1 fence -1",
+      "21 top result ts 1000 has-ts 1 entries 1",
+      "20 top process id 2 ts 2000 stream 1 fence -1",
+      "21 top result ts 2000 has-ts 1 entries 1",
+      "21 top start",
+      "21 top host-call SubmitReprocRequest status 0 value 0 elapsed 0",
+      "30 top fetch",
+      "30 top give-back id 1 ts 1000 stream 1 fence -1",
+  };
+}
+constexpr char kGiveBacksReturn[] = "30 top host-call ReturnHostBuffer status 0 value 0 elapsed 0";
+
+// Delete arrives while the camera's give-back holds the buffer lock in ReturnHostBuffer, and
+// while the burst's first output is with the client; `meanwhile` happens on other threads
+// before the give-back's host call returns. On the device Delete got the lock after the
+// give-back and cleared the configuration before the delivery ended, so the Start after the
+// delivery submitted nothing. The replay forces that order, with no wait run out: what the
+// recording puts after Delete's arrival does not wait for Delete, which waits for the lock.
+struct WhileDeleteWaits {
+  const char* name;
+  std::vector<std::string> meanwhile;
+  uint32_t outputs_returned;
+};
+void PrintTo(const WhileDeleteWaits& c, std::ostream* os) { *os << c.name; }
+
+class DeleteWaitingForALockTest : public ::testing::TestWithParam<WhileDeleteWaits> {};
+
+TEST_P(DeleteWaitingForALockTest, LaterEventsKeepTheirTurn) {
+  std::vector<std::string> events = UpToTheGiveBack();
+  events.emplace_back("40 top output id 5 ts 1000 stream 101 fence -1");
+  events.emplace_back("10 top delete");
+  events.insert(events.end(), GetParam().meanwhile.begin(), GetParam().meanwhile.end());
+  events.emplace_back(kGiveBacksReturn);
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const ReplayReport replayed = ReplayOf(read.dumps.front());
+  std::ostringstream text;
+  replay::PrintReport(read.dumps.front(), replayed, text);
+  EXPECT_THAT(replayed.order_notes, IsEmpty()) << text.str();
+  EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
+  EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
+  EXPECT_EQ(replayed.account.requests.size(), 1u) << text.str();
+  ASSERT_EQ(replayed.account.outputs.size(), 1u) << text.str();
+  EXPECT_EQ(replayed.account.outputs.front().returns, GetParam().outputs_returned) << text.str();
+  EXPECT_NE(BreachLineOf("delete-or-create-during-delivery", replayed.breach_lines), "")
+      << text.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleavings, DeleteWaitingForALockTest,
+    ::testing::Values(WhileDeleteWaits{"nothing_else", {}, 0},
+                      WhileDeleteWaits{"client_gives_the_output_back",
+                                       {"50 top return-buff id 5 ts 1000 stream 101 fence -1"},
+                                       1}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// Create arrives after a Delete (and a client registered again, which keeps the adds after
+// Delete's last step) while an add holds the buffer lock to return the buffer it replaces: the
+// add's host call goes on while Create waits for the lock, and Create then makes its streams
+// as recorded.
+TEST(ReplayRoundTripTest, CreateWaitingForTheLockOfAnAddHoldsUpNoLaterEvent) {
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf({
+      "10 top set-callbacks",
+      "10 top create source 1 arg 0 burst 2",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+      "10 top delete",
+      "10 top host-call DeleteReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call DeleteReprocStream status 0 value 101 elapsed 0",
+      "10 top set-callbacks",
+      "20 top process id 1 ts 1000 stream 1 fence -1",
+      "20 top process id 2 ts 1000 stream 1 fence -1",
+      "10 top create source 1 arg 0 burst 2",
+      "20 top host-call ReturnHostBuffer status 0 value 0 elapsed 0",
+      "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
+      "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
+  }));
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const ReplayReport replayed = ReplayOf(read.dumps.front());
+  std::ostringstream text;
+  replay::PrintReport(read.dumps.front(), replayed, text);
+  EXPECT_THAT(replayed.order_notes, IsEmpty()) << text.str();
+  EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
+  EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
+  ASSERT_EQ(replayed.account.inputs.size(), 2u) << text.str();
+  EXPECT_EQ(replayed.account.inputs.front().returns.size(), 1u) << text.str();
+}
+
+// An add recorded as holding the buffer lock while the give-back held it in its host call: no
+// module does that, and the replay cannot force it. The host call waits its bounded time, then
+// goes ahead; the report names what it waited for: an event recorded before it that has not
+// happened (`before`, on another thread, waits for the add too), or else the add, whose call
+// has not reached the lock.
+struct UnkeptOrder {
+  const char* name;
+  std::vector<std::string> before;
+  const char* note;
+};
+void PrintTo(const UnkeptOrder& c, std::ostream* os) { *os << c.name; }
+
+class UnkeptOrderTest : public ::testing::TestWithParam<UnkeptOrder> {};
+
+TEST_P(UnkeptOrderTest, ReportedWithTheEventWaitedFor) {
+  std::vector<std::string> events = UpToTheGiveBack();
+  events.emplace_back("20 top process id 3 ts 3000 stream 1 fence -1");
+  events.insert(events.end(), GetParam().before.begin(), GetParam().before.end());
+  events.emplace_back(kGiveBacksReturn);
+  const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
+  ASSERT_THAT(read.errors, IsEmpty());
+  ASSERT_EQ(read.dumps.size(), 1u);
+  const ReplayReport replayed = ReplayOf(read.dumps.front());
+  EXPECT_THAT(replayed.order_notes, ElementsAre(GetParam().note));
+  EXPECT_EQ(replayed.events_in_order, replayed.events - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, UnkeptOrderTest,
+    ::testing::Values(
+        UnkeptOrder{"the_add_under_way",
+                    {},
+                    "event 13 (host-call on thread 30) went ahead of event 12 (process on "
+                    "thread 20)"},
+        UnkeptOrder{"an_event_not_yet_made",
+                    {"60 top set-callbacks"},
+                    "event 14 (host-call on thread 30) went ahead of event 13 (set-callbacks "
+                    "on thread 60)"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The camera fetches from inside SubmitReprocRequest: the run aborts after its dump, and the
 // replay on the checking build raises the same line before it aborts too.
