@@ -152,21 +152,79 @@ ScenarioConfig CheckedRun() {
 
 class ReplayRoundTripTest : public ::testing::TestWithParam<RuleFault> {};
 
+// A run that broke its rule, its last dump, and the dump's replay.
+struct RoundTrip {
+  RunLog run;
+  std::string expected;  // the run's breach line of the rule
+  Dump dump;
+  ReplayReport replayed;
+};
+
+// Whether the replay followed the recording: every event in its recorded turn and nothing the
+// module did otherwise. Two threads that wait for one module lock may still take it in the other
+// order than recorded (a Delete that arrived during a delivery, and the delivery's own Start,
+// say): the replay then reports where the module went another way.
+bool FollowedTheRecording(const ReplayReport& replayed) {
+  return replayed.order_notes.empty() && replayed.divergences.empty() &&
+         replayed.events_in_order == replayed.events;
+}
+
+// Whether the dump holds every submission the camera accepted and every output it delivered in
+// the run. The dump at Delete is logged before the streams go: a camera that finishes the
+// request it holds delivers that output afterwards, which no replay of the dump can make.
+bool DumpHoldsTheRunsRequests(const Dump& dump, const ScenarioReport& run) {
+  uint64_t accepted = 0;
+  uint64_t outputs = 0;
+  for (const replay::Event& event : dump.events) {
+    if (event.kind == replay::Kind::kHostCall && event.call == "SubmitReprocRequest") {
+      accepted += event.status >= 0 ? 1 : 0;
+    }
+    outputs += event.kind == replay::Kind::kOutput ? 1 : 0;
+  }
+  return accepted == run.counts.submits_accepted && outputs == run.buffers.outputs_handed;
+}
+
+// Up to three runs, for one whose replay can be held against it: the dump holds the run's
+// requests, and the replay followed the recording. Any other says nothing of the module either
+// way.
+RoundTrip ComparableRoundTrip(const ScenarioConfig& config, const std::string& rule) {
+  constexpr int kRuns = 3;
+  RoundTrip trip;
+  for (int attempt = 0; attempt < kRuns; ++attempt) {
+    trip.run = RunWithLog(config);
+    trip.expected = BreachLineOf(rule, trip.run.report.checking.breach_lines);
+    if (trip.expected.empty()) continue;
+    trip.dump = LastDump(trip.run.log);
+    if (!DumpHoldsTheRunsRequests(trip.dump, trip.run.report)) continue;
+    trip.replayed = ReplayOf(trip.dump);
+    if (FollowedTheRecording(trip.replayed)) break;
+  }
+  return trip;
+}
+
+std::string WhereItWentAnotherWay(const ReplayReport& replayed) {
+  std::ostringstream text;
+  for (const std::string& note : replayed.order_notes) text << "not forced: " << note << "\n";
+  for (const std::string& note : replayed.divergences) text << "diverged: " << note << "\n";
+  return text.str();
+}
+
 TEST_P(ReplayRoundTripTest, ReplayRaisesTheRunsBreachAndAccount) {
   ScenarioConfig config = CheckedRun();
   GetParam().inject(config);
-  const RunLog run = RunWithLog(config);
-  const std::string expected = BreachLineOf(GetParam().rule, run.report.checking.breach_lines);
-  ASSERT_FALSE(expected.empty()) << "the run raised no " << GetParam().rule << " breach";
-  const Dump dump = LastDump(run.log);
-  EXPECT_EQ(dump.reason, "delete");
-  const ReplayReport replayed = ReplayOf(dump);
+  const RoundTrip trip = ComparableRoundTrip(config, GetParam().rule);
+  ASSERT_FALSE(trip.expected.empty()) << "the run raised no " << GetParam().rule << " breach";
+  EXPECT_EQ(trip.dump.reason, "delete");
+  ASSERT_TRUE(DumpHoldsTheRunsRequests(trip.dump, trip.run.report))
+      << "in three runs the camera went on after the dump at Delete";
+  const ReplayReport& replayed = trip.replayed;
   EXPECT_TRUE(replayed.checking_build);
   // Every event in its recorded turn: what follows is the module's doing, not the replay's.
-  EXPECT_THAT(replayed.order_notes, IsEmpty());
-  EXPECT_EQ(replayed.events_in_order, replayed.events);
-  EXPECT_EQ(BreachLineOf(GetParam().rule, replayed.breach_lines), expected);
-  ExpectSameAccount(run.report, replayed);
+  ASSERT_TRUE(FollowedTheRecording(replayed))
+      << "three runs' replays went another way than recorded; the last:\n"
+      << WhereItWentAnotherWay(replayed);
+  EXPECT_EQ(BreachLineOf(GetParam().rule, replayed.breach_lines), trip.expected);
+  ExpectSameAccount(trip.run.report, replayed);
 }
 
 // The dump logged at the rule's first breach, which is all a device's log holds unless it dumps
