@@ -1,0 +1,33 @@
+// The size of the recording's rings as ZELK_CHECKS_RECORDING_EVENTS asks for it, read once per
+// process: each case of the table in CMakeLists.txt runs this program with a value of its own
+// and, in ZELK_TEST_RECORDING_CAPACITY, the capacity a dump's header must show.
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/checks/HostChecksFixture.h"
+
+namespace zelk::testing {
+namespace {
+
+// Without a value of the table the variable is unset: the default size.
+std::string ExpectedCapacity() {
+  const char* text = std::getenv("ZELK_TEST_RECORDING_CAPACITY");  // NOLINT(concurrency-mt-unsafe)
+  return text != nullptr ? text : "512";
+}
+
+TEST_F(HostChecksTest, ADumpShowsTheRingSizeTheEnvironmentAsksFor) {
+  Configure(2);
+  HandIn(1, 100);
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<LogLine> headers = LinesStartingWith("zelk-rec:");
+  ASSERT_FALSE(headers.empty());
+  const std::string& header = headers.front().message;
+  ASSERT_NE(header.find(" begin version "), std::string::npos) << header;
+  EXPECT_NE(header.find(" capacity " + ExpectedCapacity() + " clock "), std::string::npos)
+      << header;
+}
+
+}  // namespace
+}  // namespace zelk::testing
