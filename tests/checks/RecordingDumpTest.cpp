@@ -1,5 +1,8 @@
 // The checking build's recording of a module's last host-visible events, as its dump shows it.
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@ namespace {
 
 using ::testing::_;
 using ::testing::ElementsAre;
+using ::testing::Invoke;
 
 // The dump's event lines: those of the recording, the header and the end line left out.
 std::vector<std::string> DumpedEvents(const std::vector<LogLine>& lines) {
@@ -244,6 +248,86 @@ TEST_F(HostChecksTest, ADumpHoldsEachCallInTheOrderItWasMade) {
   EXPECT_THAT(kinds, ElementsAre("set-callbacks", "create", "host-call", "host-call", "start",
                                  "process", "result", "start", "host-call", "fetch", "give-back",
                                  "host-call", "output", "start", "output-end"));
+}
+
+// A module over a host and a client of its own, configured for bursts of one.
+struct NestedLink {
+  ::testing::NiceMock<MockCameraContext> host;
+  android::sp<::testing::NiceMock<MockClient>> client = new ::testing::NiceMock<MockClient>();
+  android::sp<recorder::CameraHal> hal = new recorder::CameraHal(&host);
+  void Configure() {
+    hal->SetCallbacks(client);
+    const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+    ASSERT_EQ(hal->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 1, &meta, nullptr),
+              kOutputStreamId);
+  }
+  void AddFrame(int32_t id, int64_t timestamp) {
+    zelk::StreamBuffer buffer = MakeBuffer(id, timestamp);
+    zelk::StreamBuffer unused{};
+    hal->Process(buffer, unused);
+    const android::CameraMetadata result = MakeResult(timestamp, id);
+    hal->AddResult(&result);
+  }
+  // The module as its dump lines name it.
+  std::string Name() const {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%p", static_cast<const void*>(hal.get()));
+    return text;
+  }
+};
+
+// The `where` of the first event of `kind` in the dump of the module named `module`.
+std::string WhereOfFirst(const std::vector<std::string>& events, const std::string& module,
+                         const std::string& kind) {
+  for (const std::string& event : events) {
+    if (event.find(" " + module + " ") == std::string::npos) continue;
+    const std::vector<std::string> words = EventWords(event);
+    if (words.size() > 4 && words[4] == kind) return words[3];
+  }
+  return "no " + kind + " of " + module;
+}
+
+// One thread, ten calls deep: each module's submission delivers the next module's output, and
+// each delivery hands the next module a frame, which it submits. An event names the call it was
+// made inside; deeper than the eight innermost calls a thread keeps, it names the eighth, and
+// once the calls have returned it is made at the top again.
+TEST_F(HostChecksTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
+  constexpr size_t kLinks = 11;
+  constexpr size_t kKeptCalls = 8;
+  std::vector<std::unique_ptr<NestedLink>> links;
+  for (size_t k = 0; k < kLinks; ++k) {
+    links.push_back(std::make_unique<NestedLink>());
+    ASSERT_NO_FATAL_FAILURE(links.back()->Configure());
+  }
+  for (size_t k = 0; k + 1 < kLinks; ++k) {
+    NestedLink* next = links[k + 1].get();
+    if (k % 2 == 0) {
+      ON_CALL(links[k]->host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([next](auto...) {
+        next->host.DeliverOutput(MakeBuffer(500, 0, kOutputStreamId));
+        return 0;
+      }));
+    } else {
+      ON_CALL(*links[k]->client, DeliverBuffers(_, _))
+          .WillByDefault(Invoke([next, k](zelk::StreamBuffer, zelk::StreamBuffer) {
+            next->AddFrame(static_cast<int32_t>(k), 1000 + static_cast<int64_t>(k));
+          }));
+    }
+  }
+  links[0]->AddFrame(1, 100);
+  EXPECT_EQ(links[0]->hal->ReturnBuff(MakeBuffer(99, 0, kOutputStreamId)), 0);
+  for (auto& link : links) link->hal->AddResult(nullptr);  // a breach, which dumps each ring
+
+  const std::vector<std::string> events = DumpedEvents(log.CheckLines());
+  EXPECT_EQ(WhereOfFirst(events, links[0]->Name(), "process"), "top");
+  EXPECT_EQ(WhereOfFirst(events, links[0]->Name(), "return-buff"), "top");
+  // Module k's event is made k calls deep: inside a submission where k is odd, inside a
+  // delivery where it is even.
+  for (size_t k = 1; k < kLinks; ++k) {
+    const size_t named = std::min(k, kKeptCalls);
+    const std::string where = named % 2 == 1 ? "in-SubmitReprocRequest" : "in-output";
+    EXPECT_EQ(WhereOfFirst(events, links[k]->Name(), k % 2 == 1 ? "output" : "process"), where)
+        << "module " << k;
+  }
 }
 
 }  // namespace
