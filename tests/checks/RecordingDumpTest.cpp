@@ -276,15 +276,24 @@ struct NestedLink {
   }
 };
 
-// The `where` of the first event of `kind` in the dump of the module named `module`.
-std::string WhereOfFirst(const std::vector<std::string>& events, const std::string& module,
-                         const std::string& kind) {
+// The `where` of each event of the module named `module` that its frames make, as "kind where":
+// its adds, Starts, submissions, outputs and their ends, and its outputs given back.
+std::vector<std::string> FrameEventsOf(const std::vector<std::string>& events,
+                                       const std::string& module) {
+  std::vector<std::string> named;
   for (const std::string& event : events) {
     if (event.find(" " + module + " ") == std::string::npos) continue;
     const std::vector<std::string> words = EventWords(event);
-    if (words.size() > 4 && words[4] == kind) return words[3];
+    if (words.size() < 5) continue;
+    const std::string& kind = words[4];
+    // Create's stream creations are left out.
+    const bool call = kind == "host-call" && words.size() > 5 && words[5].rfind("Create", 0) != 0;
+    if (call || kind == "process" || kind == "result" || kind == "start" || kind == "output" ||
+        kind == "output-end" || kind == "return-buff") {
+      named.push_back(kind + " " + words[3]);
+    }
   }
-  return "no " + kind + " of " + module;
+  return named;
 }
 
 // One thread, ten calls deep: each module's submission delivers the next module's output, and
@@ -318,15 +327,22 @@ TEST_F(HostChecksTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
   for (auto& link : links) link->hal->AddResult(nullptr);  // a breach, which dumps each ring
 
   const std::vector<std::string> events = DumpedEvents(log.CheckLines());
-  EXPECT_EQ(WhereOfFirst(events, links[0]->Name(), "process"), "top");
-  EXPECT_EQ(WhereOfFirst(events, links[0]->Name(), "return-buff"), "top");
-  // Module k's event is made k calls deep: inside a submission where k is odd, inside a
-  // delivery where it is even.
+  EXPECT_EQ(FrameEventsOf(events, links[0]->Name()),
+            (std::vector<std::string>{"process top", "result top", "start top", "host-call top",
+                                      "return-buff top"}));
+  // Module k's events are made k calls deep (its own submission's event once that call has
+  // returned, its own Start inside its output's delivery): inside a submission where that depth
+  // is odd, inside a delivery where it is even, and as the eighth call deeper down.
+  const auto where = [kKeptCalls](size_t depth) -> std::string {
+    return std::min(depth, kKeptCalls) % 2 == 1 ? "in-SubmitReprocRequest" : "in-output";
+  };
   for (size_t k = 1; k < kLinks; ++k) {
-    const size_t named = std::min(k, kKeptCalls);
-    const std::string where = named % 2 == 1 ? "in-SubmitReprocRequest" : "in-output";
-    EXPECT_EQ(WhereOfFirst(events, links[k]->Name(), k % 2 == 1 ? "output" : "process"), where)
-        << "module " << k;
+    const std::vector<std::string> expected =
+        k % 2 == 1 ? std::vector<std::string>{"output " + where(k), "start " + where(k + 1),
+                                              "output-end " + where(k)}
+                   : std::vector<std::string>{"process " + where(k), "result " + where(k),
+                                              "start " + where(k), "host-call " + where(k)};
+    EXPECT_EQ(FrameEventsOf(events, links[k]->Name()), expected) << "module " << k;
   }
 }
 
