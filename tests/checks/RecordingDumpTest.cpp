@@ -1,5 +1,7 @@
 // The checking build's recording of a module's last host-visible events, as its dump shows it.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -344,6 +346,83 @@ TEST_F(HostChecksTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
                                               "start " + where(k), "host-call " + where(k)};
     EXPECT_EQ(FrameEventsOf(events, links[k]->Name()), expected) << "module " << k;
   }
+}
+
+// The words of each event of `events` from where it was made on: where, kind, fields.
+std::vector<std::string> Bodies(const std::vector<std::string>& events) {
+  std::vector<std::string> bodies;
+  for (const std::string& event : events) {
+    const std::vector<std::string> words = EventWords(event);
+    std::string body;
+    for (size_t i = 3; i < words.size(); ++i) body += (body.empty() ? "" : " ") + words[i];
+    bodies.push_back(body);
+  }
+  return bodies;
+}
+
+// Each event prints the fields of its kind, as the module was handed them: the buffers' and the
+// result's, Create's, and each host call's status and the stream it made.
+TEST_F(HostChecksTest, EachEventPrintsTheFieldsOfItsKind) {
+  zelk::StreamBuffer buffer = MakeBuffer(7, 700, 2);
+  buffer.fence = 5;
+  CreateAgain(1);
+  zelk::StreamBuffer unused{};
+  hal->Process(buffer, unused);
+  ResultFor(700);
+  zelk::StreamBuffer input{};
+  host.FetchInput(input);
+  host.GiveBackInput(input);
+  zelk::StreamBuffer output = MakeBuffer(101, 900, kOutputStreamId);
+  output.fence = 6;
+  host.DeliverOutput(output);
+  output.fence = 8;
+  EXPECT_EQ(hal->ReturnBuff(output), 0);
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  // The mock host makes streams 21 and 22; the result holds four entries.
+  EXPECT_THAT(Bodies(DumpedEvents(log.CheckLines())),
+              ElementsAre("top set-callbacks", "top create source 7 arg 9 burst 1",
+                          "top host-call CreateInputReprocStream status 0 value 21 elapsed 0",
+                          "top host-call CreateOutputReprocStream status 0 value 22 elapsed 0",
+                          "top process id 7 ts 700 stream 2 fence 5",
+                          "top result ts 700 has-ts 1 entries 4", "top start",
+                          "top host-call SubmitReprocRequest status 0 value 0 elapsed 0",
+                          "top fetch", "top give-back id 7 ts 700 stream 2 fence 5",
+                          "top host-call ReturnHostBuffer status 0 value 0 elapsed 0",
+                          "top output id 101 ts 900 stream 22 fence 6", "in-output start",
+                          "top output-end", "top return-buff id 101 ts 900 stream 22 fence 8"));
+}
+
+// Each event names the thread that made it: threads with odd and even ids, each giving back an
+// output of its own.
+TEST_F(HostChecksTest, EachEventNamesTheThreadThatMadeIt) {
+  Configure(1);
+  std::vector<pid_t> threads;
+  bool odd = false;
+  bool even = false;
+  for (int32_t id = 1; id <= 64 && !(odd && even); ++id) {
+    pid_t thread = 0;
+    std::thread giver([this, id, &thread] {
+      thread = gettid();
+      EXPECT_EQ(hal->ReturnBuff(MakeBuffer(id, 0, kOutputStreamId)), 0);
+    });
+    giver.join();
+    threads.push_back(thread);
+    (thread % 2 == 0 ? even : odd) = true;
+  }
+  ASSERT_TRUE(odd && even);
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  size_t named = 0;
+  for (const std::string& event : DumpedEvents(log.CheckLines())) {
+    const std::vector<std::string> words = EventWords(event);
+    if (words.size() < 7 || words[4] != "return-buff") continue;
+    const size_t giver = static_cast<size_t>(std::stoi(words[6])) - 1;
+    ASSERT_LT(giver, threads.size()) << event;
+    EXPECT_EQ(words[2], std::to_string(threads[giver])) << event;
+    ++named;
+  }
+  EXPECT_EQ(named, threads.size());
 }
 
 }  // namespace
