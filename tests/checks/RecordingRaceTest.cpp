@@ -109,5 +109,37 @@ TEST_F(HostChecksTest, DumpsBesideWritersShowEveryEventWhole) {
   EXPECT_GT(CheckDumps(log.CheckLines()), 1000u * 8);
 }
 
+// The kinds of the dumped events, a host call by its call.
+std::vector<std::string> DumpedKinds(const std::vector<LogLine>& lines) {
+  std::vector<std::string> kinds;
+  for (const LogLine& line : lines) {
+    const std::vector<std::string> words = Words(line.message);
+    if (words.size() < 9 || words[0] != "zelk-rec:" || words[4] == "begin") continue;
+    kinds.push_back(words[8] == "host-call" && words.size() > 9 ? words[9] : words[8]);
+  }
+  return kinds;
+}
+
+// A ring holds the last 16 events made under the module's buffer lock (the adds, the fetches
+// and give-backs, the Starts, the submissions and the inputs' returns), and the other ring the
+// rest; a dump starts where both hold everything: here, where the events under the lock that the
+// first ring no longer holds end, in the first frame's delivery.
+TEST_F(HostChecksTest, ADumpOfSmallRingsHoldsTheLastEventsUnderTheLockAndThoseBesideThem) {
+  Configure(1);
+  for (int32_t frame = 1; frame <= 3; ++frame) {
+    AddFrame(frame, 100 * frame);
+    ServeRequest(200 + frame);
+  }
+  hal->AddResult(nullptr);  // a breach, which dumps the recording
+
+  // Eight events under the lock a frame: the first frame's are gone, its output's end stays.
+  const std::vector<std::string> frame = {
+      "process",          "result", "start", "SubmitReprocRequest", "fetch", "give-back",
+      "ReturnHostBuffer", "output", "start", "output-end"};
+  std::vector<std::string> expected = {"output-end"};
+  for (int kept = 0; kept < 2; ++kept) expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(DumpedKinds(log.CheckLines()), expected);
+}
+
 }  // namespace
 }  // namespace zelk::testing
