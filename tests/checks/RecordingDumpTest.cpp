@@ -156,9 +156,14 @@ TEST_F(HostChecksTest, ADumpDuringADeliveryLosesNothing) {
 }
 
 // More outputs given back inside one delivery than their ring holds: the output's end still
-// comes last, after all of them, and nothing that the ring still holds is lost.
-TEST_F(HostChecksTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
+// comes last, after all of them, and nothing that the ring still holds is lost. Configured, the
+// module's own Start comes between them and the end; without streams, nothing does.
+class OutputEndTest : public HostChecksTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OutputEndTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
   Configure(4);
+  const bool configured = GetParam();
+  if (!configured) ASSERT_EQ(hal->Delete(), 0);
   ON_CALL(*client, DeliverBuffers(_, _))
       .WillByDefault(::testing::Invoke([this](zelk::StreamBuffer, zelk::StreamBuffer) {
         for (int32_t i = 0; i < 2048; ++i) {
@@ -176,6 +181,10 @@ TEST_F(HostChecksTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
   EXPECT_EQ(seen[seen.size() - 2], "in-output return-buff 3047");
   EXPECT_EQ(seen.back(), "top output-end");
 }
+
+INSTANTIATE_TEST_SUITE_P(Module, OutputEndTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "Configured" : "WithoutStreams";
+});
 
 // A module made after another has gone (and so, likely, with that one's checks state, which
 // counts the outputs and the events outside the buffer lock) numbers its events from 0: its
