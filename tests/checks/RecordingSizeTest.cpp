@@ -16,17 +16,24 @@ std::string ExpectedCapacity() {
   return text != nullptr ? text : "512";
 }
 
+// The module has no streams, so that its outputs make no event under its buffer lock: their ring
+// comes round, and the dump holds as many of their events (each output and its end) as it
+// has room for. The first test of its process, so that its ring is cached before the checks'
+// clock runs.
 TEST_F(HostChecksTest, ADumpShowsTheRingSizeTheEnvironmentAsksFor) {
   Configure(2);
-  HandIn(1, 100);
+  ASSERT_EQ(hal->Delete(), 0);
+  const std::string capacity = ExpectedCapacity();
+  const int32_t outputs = std::stoi(capacity) / 2 + 4;
+  for (int32_t id = 1; id <= outputs; ++id) host.DeliverOutput(MakeBuffer(id, 0, kOutputStreamId));
   hal->AddResult(nullptr);  // a breach, which dumps the recording
 
   const std::vector<LogLine> headers = LinesStartingWith("zelk-rec:");
   ASSERT_FALSE(headers.empty());
   const std::string& header = headers.front().message;
   ASSERT_NE(header.find(" begin version "), std::string::npos) << header;
-  EXPECT_NE(header.find(" capacity " + ExpectedCapacity() + " clock "), std::string::npos)
-      << header;
+  EXPECT_NE(header.find(" events " + capacity + " "), std::string::npos) << header;
+  EXPECT_NE(header.find(" lost 0 capacity " + capacity + " clock "), std::string::npos) << header;
 }
 
 }  // namespace
