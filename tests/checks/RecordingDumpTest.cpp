@@ -388,8 +388,16 @@ TEST_F(HostChecksTest, EachEventPrintsTheFieldsOfItsKind) {
   EXPECT_EQ(hal->ReturnBuff(output), 0);
   hal->AddResult(nullptr);  // a breach, which dumps the recording
 
+  // Each is timed, by a clock that does not go back.
+  const std::vector<std::string> events = DumpedEvents(log.CheckLines());
+  long long last = 1;
+  for (const std::string& event : events) {
+    const long long time = std::stoll(EventWords(event).at(1));
+    EXPECT_GE(time, last) << event;
+    last = time;
+  }
   // The mock host makes streams 21 and 22; the result holds four entries.
-  EXPECT_THAT(Bodies(DumpedEvents(log.CheckLines())),
+  EXPECT_THAT(Bodies(events),
               ElementsAre("top set-callbacks", "top create source 7 arg 9 burst 1",
                           "top host-call CreateInputReprocStream status 0 value 21 elapsed 0",
                           "top host-call CreateOutputReprocStream status 0 value 22 elapsed 0",
