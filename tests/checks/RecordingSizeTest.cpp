@@ -19,8 +19,12 @@ std::string ExpectedCapacity() {
 // The module has no streams, so that its outputs make no event under its buffer lock: their ring
 // comes round, and the dump holds as many of their events (each output and its end) as it
 // has room for. The first test of its process, so that its ring is cached before the checks'
-// clock runs.
+// clock runs; another module has come and gone before, so that a ring has gone too.
 TEST_F(HostChecksTest, ADumpShowsTheRingSizeTheEnvironmentAsksFor) {
+  {
+    const android::sp<recorder::CameraHal> gone = new recorder::CameraHal(&host);
+    EXPECT_EQ(gone->ReturnBuff(MakeBuffer(1, 0, kOutputStreamId)), 0);
+  }
   Configure(2);
   ASSERT_EQ(hal->Delete(), 0);
   const std::string capacity = ExpectedCapacity();
