@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -562,6 +563,52 @@ TEST_F(HostChecksTest, WhatADestroyedModuleHeldIsNotHeldByTheNextAtItsAddress) {
   hand_in(module, 5, 700);
   ASSERT_EQ(module->Delete(), 0);
   EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
+}
+
+// The dump lines of the output `id` delivered to a module.
+size_t OutputEventsOf(const std::vector<LogLine>& lines, int32_t id) {
+  size_t found = 0;
+  for (const LogLine& line : lines) {
+    const std::string& text = line.message;
+    if (text.rfind("zelk-rec:", 0) == 0 &&
+        text.find(" output id " + std::to_string(id) + " ") != std::string::npos) {
+      ++found;
+    }
+  }
+  return found;
+}
+
+// A thread that delivered an output to a module goes on delivering to the next module built at
+// that address, which another thread made: the next module's recording holds its outputs, not
+// the ring of the module gone.
+TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedRecordsItsOwnOutputs) {
+  alignas(recorder::CameraHal) unsigned char place[sizeof(recorder::CameraHal)];
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  const auto create = [&](PlacedModule& module) {
+    ASSERT_EQ(
+        module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 8, &meta, nullptr),
+        kOutputStreamId);
+  };
+  {
+    PlacedModule first(place, &host);
+    create(first);
+    host.DeliverOutput(MakeBuffer(11, 0, kOutputStreamId));
+    first->AddResult(nullptr);  // a breach, which dumps the recording
+    ASSERT_EQ(first->Delete(), 0);
+  }
+  std::unique_ptr<PlacedModule> next;
+  std::thread([&] {
+    next = std::make_unique<PlacedModule>(place, &host);
+    create(*next);
+  }).join();
+  host.DeliverOutput(MakeBuffer(22, 0, kOutputStreamId));
+  (*next)->AddResult(nullptr);  // its first breach, which dumps its recording
+  ASSERT_EQ((*next)->Delete(), 0);
+  next.reset();
+
+  EXPECT_THAT(Breaches(), ::testing::SizeIs(2));
+  EXPECT_EQ(OutputEventsOf(log.CheckLines(), 11), 1u);
+  EXPECT_EQ(OutputEventsOf(log.CheckLines(), 22), 1u);
 }
 
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {
