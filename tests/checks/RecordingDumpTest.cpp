@@ -136,6 +136,27 @@ TEST_F(HostChecksTest, ADeliverysEventsComeBetweenItsOutputAndItsEnd) {
       << ::testing::PrintToString(events);
 }
 
+// A host that delivers a module's output from inside the delivery of another (a breach): each
+// output's end is recorded once, the inner one inside the outer delivery, the outer one last.
+TEST_F(HostChecksTest, EachOfTwoNestedOutputsHasItsOwnEnd) {
+  Configure(4);
+  ASSERT_EQ(hal->Delete(), 0);
+  bool nested = false;
+  ON_CALL(*client, DeliverBuffers(_, _))
+      .WillByDefault(::testing::Invoke([this, &nested](zelk::StreamBuffer, zelk::StreamBuffer) {
+        if (nested) return;
+        nested = true;
+        host.DeliverOutput(MakeBuffer(2, 0, kOutputStreamId));
+      }));
+  host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  hal->AddResult(nullptr);  // a further breach, which dumps the recording again
+
+  std::vector<std::string> seen = OutsideLockEvents(LastDumpEvents(log.CheckLines()));
+  if (!seen.empty() && seen.front() == "top set-callbacks") seen.erase(seen.begin());
+  EXPECT_EQ(seen, (std::vector<std::string>{"top output 1", "in-output output 2",
+                                            "in-output output-end", "top output-end"}));
+}
+
 // A dump made while an output is delivered holds the output and everything up to the dump, and
 // loses nothing: the output's end has not happened yet.
 TEST_F(HostChecksTest, ADumpDuringADeliveryLosesNothing) {
