@@ -178,34 +178,50 @@ TEST_F(HostChecksTest, ADumpDuringADeliveryLosesNothing) {
 
 // More outputs given back inside one delivery than their ring holds: the output's end still
 // comes last, after all of them, and nothing that the ring still holds is lost. Configured, the
-// module's own Start comes between them and the end; without streams, nothing does.
-class OutputEndTest : public HostChecksTest, public ::testing::WithParamInterface<bool> {};
+// module's own Start comes between them and the end; without streams, nothing does. With 511
+// given back, the ring has just come round to the slot the output took for its end: the end
+// takes a slot of its own, which an event after it does not overwrite.
+struct OutputEndCase {
+  const char* name;
+  bool configured;
+  int32_t given_back;
+  bool event_after;
+};
+
+class OutputEndTest : public HostChecksTest, public ::testing::WithParamInterface<OutputEndCase> {};
 
 TEST_P(OutputEndTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
+  const OutputEndCase& c = GetParam();
   Configure(4);
-  const bool configured = GetParam();
-  if (!configured) ASSERT_EQ(hal->Delete(), 0);
+  if (!c.configured) ASSERT_EQ(hal->Delete(), 0);
   ON_CALL(*client, DeliverBuffers(_, _))
-      .WillByDefault(::testing::Invoke([this](zelk::StreamBuffer, zelk::StreamBuffer) {
-        for (int32_t i = 0; i < 2048; ++i) {
+      .WillByDefault(::testing::Invoke([this, &c](zelk::StreamBuffer, zelk::StreamBuffer) {
+        for (int32_t i = 0; i < c.given_back; ++i) {
           EXPECT_EQ(hal->ReturnBuff(MakeBuffer(1000 + i, 0, kOutputStreamId)), 0);
         }
       }));
   host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
+  if (c.event_after) EXPECT_EQ(hal->ReturnBuff(MakeBuffer(9999, 0, kOutputStreamId)), 0);
   hal->AddResult(nullptr);  // a breach, which dumps the recording
 
   const std::vector<std::string> headers = DumpHeaders(log.CheckLines());
   ASSERT_EQ(headers.size(), 1u);
   EXPECT_NE(headers[0].find(" lost 0 "), std::string::npos) << headers[0];
+  std::vector<std::string> last = {"in-output return-buff " + std::to_string(999 + c.given_back),
+                                   "top output-end"};
+  if (c.event_after) last.push_back("top return-buff 9999");
   const std::vector<std::string> seen = OutsideLockEvents(DumpedEvents(log.CheckLines()));
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[seen.size() - 2], "in-output return-buff 3047");
-  EXPECT_EQ(seen.back(), "top output-end");
+  ASSERT_GE(seen.size(), last.size());
+  EXPECT_EQ(
+      std::vector<std::string>(seen.end() - static_cast<std::ptrdiff_t>(last.size()), seen.end()),
+      last);
 }
 
-INSTANTIATE_TEST_SUITE_P(Module, OutputEndTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "Configured" : "WithoutStreams";
-});
+INSTANTIATE_TEST_SUITE_P(Module, OutputEndTest,
+                         ::testing::Values(OutputEndCase{"Configured", true, 2048, false},
+                                           OutputEndCase{"WithoutStreams", false, 2048, false},
+                                           OutputEndCase{"RingJustRound", false, 511, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A module made after another has gone (and so, likely, with that one's checks state, which
 // counts the outputs and the events outside the buffer lock) numbers its events from 0: its
