@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,12 +31,16 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-// Each event line of the dumps in `lines` shows one whole event, and each dump numbers its
-// lines and events without a gap; returns the number of buffer events seen.
+// Each event line of the dumps in `lines` shows one whole event, once (each buffer is given back
+// or delivered once) and in its place (each thread hands over rising identities, a million
+// apart from the others', for each kind), and each dump numbers its lines and events without a gap;
+// returns the number of buffer events seen.
 size_t CheckDumps(const std::vector<LogLine>& lines) {
   size_t buffers = 0;
   long long line_number = 0;
   long long event_number = -1;
+  std::set<std::string> seen;
+  std::map<std::string, long long> last_of_thread;
   for (const LogLine& line : lines) {
     const std::vector<std::string> words = Words(line.message);
     if (words.size() < 5 || words[0] != "zelk-rec:") continue;
@@ -43,6 +49,8 @@ size_t CheckDumps(const std::vector<LogLine>& lines) {
       EXPECT_EQ(words[3], "0") << line.message;
       line_number = 0;
       event_number = -1;
+      seen.clear();
+      last_of_thread.clear();
       continue;
     }
     EXPECT_EQ(std::stoll(words[3]), ++line_number) << line.message;
@@ -66,6 +74,10 @@ size_t CheckDumps(const std::vector<LogLine>& lines) {
     EXPECT_EQ(std::stoll(words[12]), 3 * id) << line.message;
     EXPECT_EQ(std::stoll(words[14]), id % 10) << line.message;
     EXPECT_EQ(std::stoll(words[16]), 7 * id) << line.message;
+    EXPECT_TRUE(seen.insert(kind + " " + words[10]).second) << line.message;
+    long long& last = last_of_thread[kind + std::to_string(id / 1'000'000)];
+    EXPECT_GT(id, last) << line.message;
+    last = id;
     ++buffers;
   }
   return buffers;
