@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -119,6 +120,21 @@ TEST_F(HostChecksTest, DumpsBesideWritersShowEveryEventWhole) {
   deliverer.join();
 
   EXPECT_GT(CheckDumps(log.CheckLines()), 1000u * 8);
+  // A round's module has only its give-backs, more than its ring holds: each slot of the ring is
+  // dumped as an event or counted as lost.
+  char first[32];
+  std::snprintf(first, sizeof(first), "%p", static_cast<const void*>(hal.get()));
+  size_t rounds = 0;
+  for (const LogLine& line : log.CheckLines()) {
+    const std::vector<std::string> words = Words(line.message);
+    if (words.size() < 17 || words[0] != "zelk-rec:" || words[4] != "begin") continue;
+    if (words[1] == first) continue;
+    ASSERT_EQ(words[11], "events") << line.message;
+    ASSERT_EQ(words[15], "lost") << line.message;
+    EXPECT_EQ(std::stoll(words[12]) + std::stoll(words[16]), 16) << line.message;
+    ++rounds;
+  }
+  EXPECT_EQ(rounds, 1000u);
 }
 
 // The kinds of the dumped events, a host call by its call.
