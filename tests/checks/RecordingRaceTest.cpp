@@ -169,5 +169,50 @@ TEST_F(HostChecksTest, ADumpOfSmallRingsHoldsTheLastEventsUnderTheLockAndThoseBe
   EXPECT_EQ(DumpedKinds(log.CheckLines()), expected);
 }
 
+// A module whose first event is made under its buffer lock (an add, with no client registered
+// and no Create), then outputs given back beside it: while their ring has not come round, the
+// dump holds the add; once it has, even by one event, the add has lost what happened beside it,
+// and the dump starts at the oldest output the ring still holds, numbered after those left out.
+struct FirstAddCase {
+  const char* name;
+  int32_t given_back;
+  const char* header;
+  std::vector<std::string> kinds;
+};
+
+class FirstAddTest : public HostChecksTest, public ::testing::WithParamInterface<FirstAddCase> {};
+
+TEST_P(FirstAddTest, ADumpHoldsTheAddUntilTheOtherRingComesRound) {
+  const FirstAddCase& c = GetParam();
+  const android::sp<recorder::CameraHal> module = new recorder::CameraHal(&host);
+  zelk::StreamBuffer buffer = MakeBuffer(1, 100);
+  zelk::StreamBuffer unused{};
+  module->Process(buffer, unused);
+  for (int32_t id = 0; id < c.given_back; ++id) {
+    EXPECT_EQ(module->ReturnBuff(MakeBuffer(id, 0, kOutputStreamId)), 0);
+  }
+  module->AddResult(nullptr);  // a breach, which dumps the recording
+
+  const std::vector<LogLine> lines = log.CheckLines();
+  bool header = false;
+  for (const LogLine& line : lines) {
+    if (line.message.find(" begin version ") == std::string::npos) continue;
+    EXPECT_NE(line.message.find(c.header), std::string::npos) << line.message;
+    header = true;
+  }
+  EXPECT_TRUE(header);
+  EXPECT_EQ(DumpedKinds(lines), c.kinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rings, FirstAddTest,
+    ::testing::Values(FirstAddCase{"OtherRingNotRound",
+                                   3,
+                                   " events 4 first 0 lost 0 ",
+                                   {"process", "return-buff", "return-buff", "return-buff"}},
+                      FirstAddCase{"OtherRingRoundByOne", 17, " events 16 first 2 lost 0 ",
+                                   std::vector<std::string>(16, "return-buff")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zelk::testing
