@@ -425,6 +425,12 @@ TEST_F(HostChecksTest, EachEventPrintsTheFieldsOfItsKind) {
   EXPECT_EQ(hal->ReturnBuff(output), 0);
   hal->AddResult(nullptr);  // a breach, which dumps the recording
 
+  // The header names Create's parameters: the source stream, both formats, the output
+  // argument and the burst size.
+  const std::vector<std::string> headers = DumpHeaders(log.CheckLines());
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_THAT(headers[0],
+              ::testing::EndsWith(" clock monotonic-coarse create 7 640 480 35 640 480 33 9 1"));
   // Each is timed, by a clock that does not go back.
   const std::vector<std::string> events = DumpedEvents(log.CheckLines());
   long long last = 1;

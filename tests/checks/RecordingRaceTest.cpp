@@ -198,6 +198,8 @@ TEST_P(FirstAddTest, ADumpHoldsTheAddUntilTheOtherRingComesRound) {
   for (const LogLine& line : lines) {
     if (line.message.find(" begin version ") == std::string::npos) continue;
     EXPECT_NE(line.message.find(c.header), std::string::npos) << line.message;
+    // A module never created has no Create parameters to name.
+    EXPECT_THAT(line.message, ::testing::EndsWith(" clock monotonic-coarse"));
     header = true;
   }
   EXPECT_TRUE(header);
