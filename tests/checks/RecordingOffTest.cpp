@@ -29,5 +29,26 @@ TEST_F(HostChecksTest, WithoutARecordingBreachesAreReportedAndNothingIsDumped) {
   EXPECT_NE(LastCounts().message.find("null-pointer"), std::string::npos) << LastCounts().message;
 }
 
+// A second module, configured once the checks' clock runs, and used for thousands of frames:
+// still no dump, and the checks still count its breaches.
+TEST_F(HostChecksTest, WithoutARecordingALaterModuleIsCheckedAlike) {
+  Configure(1);
+  ASSERT_EQ(hal->Delete(), 0);
+  hal = new recorder::CameraHal(&host);
+  hal->SetCallbacks(client);
+  Configure(1);
+  for (int32_t frame = 1; frame <= 4000; ++frame) {
+    AddFrame(frame, 10 * frame);
+    ServeRequest(100000 + frame);
+  }
+  hal->AddResult(nullptr);
+  ASSERT_EQ(hal->Delete(), 0);
+
+  for (const LogLine& line : log.CheckLines()) {
+    EXPECT_EQ(line.message.find("zelk-rec:"), std::string::npos) << line.message;
+  }
+  EXPECT_NE(LastCounts().message.find("null-pointer 1"), std::string::npos) << LastCounts().message;
+}
+
 }  // namespace
 }  // namespace zelk::testing
