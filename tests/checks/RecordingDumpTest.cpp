@@ -324,11 +324,12 @@ struct NestedLink {
   }
 };
 
-// The `where` of each event of the module named `module` that its frames make, as "kind where":
-// its adds, Starts, submissions, outputs and their ends, and its outputs given back.
+// The `where` of each event of the module named `module` that its frames make, as "kind where"
+// (a host call's own name added if `named`): its adds, Starts, submissions, outputs and their
+// ends, and its outputs given back.
 std::vector<std::string> FrameEventsOf(const std::vector<std::string>& events,
-                                       const std::string& module) {
-  std::vector<std::string> named;
+                                       const std::string& module, bool named) {
+  std::vector<std::string> found;
   for (const std::string& event : events) {
     if (event.find(" " + module + " ") == std::string::npos) continue;
     const std::vector<std::string> words = EventWords(event);
@@ -338,19 +339,25 @@ std::vector<std::string> FrameEventsOf(const std::vector<std::string>& events,
     const bool call = kind == "host-call" && words.size() > 5 && words[5].rfind("Create", 0) != 0;
     if (call || kind == "process" || kind == "result" || kind == "start" || kind == "output" ||
         kind == "output-end" || kind == "return-buff") {
-      named.push_back(kind + " " + words[3]);
+      found.push_back(kind + " " + words[3] + (call && named ? " " + words[5] : ""));
     }
   }
-  return named;
+  return found;
 }
 
-// One thread, ten calls deep: each module's submission delivers the next module's output, and
-// each delivery hands the next module a frame, which it submits. An event names the call it was
-// made inside; deeper than the eight innermost calls a thread keeps, it names the eighth, and
-// once the calls have returned it is made at the top again.
-TEST_F(HostChecksTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
+// One thread, ten calls deep: a module's submission delivers the next module's output, and a
+// delivery hands the next module a frame, which it submits; the first module starts with either.
+// An event names the call it was made inside, and a host call's own event its call; deeper than
+// the eight innermost calls a thread keeps, an event names the eighth, and once the calls have
+// returned it is made at the top again.
+class NestedCallsTest : public HostChecksTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NestedCallsTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
   constexpr size_t kLinks = 11;
   constexpr size_t kKeptCalls = 8;
+  const bool first_submits = GetParam();
+  // Whether module k is handed a frame (which it submits) rather than an output.
+  const auto submits = [first_submits](size_t k) { return (k % 2 == 0) == first_submits; };
   std::vector<std::unique_ptr<NestedLink>> links;
   for (size_t k = 0; k < kLinks; ++k) {
     links.push_back(std::make_unique<NestedLink>());
@@ -358,41 +365,57 @@ TEST_F(HostChecksTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
   }
   for (size_t k = 0; k + 1 < kLinks; ++k) {
     NestedLink* next = links[k + 1].get();
-    if (k % 2 == 0) {
-      ON_CALL(links[k]->host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([next](auto...) {
+    const auto enter_next = [next, k, &submits] {
+      if (submits(k + 1)) {
+        next->AddFrame(static_cast<int32_t>(k), 1000 + static_cast<int64_t>(k));
+      } else {
         next->host.DeliverOutput(MakeBuffer(500, 0, kOutputStreamId));
-        return 0;
-      }));
+      }
+    };
+    if (submits(k)) {
+      ON_CALL(links[k]->host, OnSubmitReprocRequest(_, _, _))
+          .WillByDefault(Invoke([enter_next](auto...) {
+            enter_next();
+            return 0;
+          }));
     } else {
       ON_CALL(*links[k]->client, DeliverBuffers(_, _))
-          .WillByDefault(Invoke([next, k](zelk::StreamBuffer, zelk::StreamBuffer) {
-            next->AddFrame(static_cast<int32_t>(k), 1000 + static_cast<int64_t>(k));
-          }));
+          .WillByDefault(
+              Invoke([enter_next](zelk::StreamBuffer, zelk::StreamBuffer) { enter_next(); }));
     }
   }
-  links[0]->AddFrame(1, 100);
+  if (submits(0)) {
+    links[0]->AddFrame(1, 100);
+  } else {
+    links[0]->host.DeliverOutput(MakeBuffer(500, 0, kOutputStreamId));
+  }
   EXPECT_EQ(links[0]->hal->ReturnBuff(MakeBuffer(99, 0, kOutputStreamId)), 0);
   for (auto& link : links) link->hal->AddResult(nullptr);  // a breach, which dumps each ring
 
   const std::vector<std::string> events = DumpedEvents(log.CheckLines());
-  EXPECT_EQ(FrameEventsOf(events, links[0]->Name()),
-            (std::vector<std::string>{"process top", "result top", "start top", "host-call top",
-                                      "return-buff top"}));
-  // Module k's events are made k calls deep (its own submission's event once that call has
-  // returned, its own Start inside its output's delivery): inside a submission where that depth
-  // is odd, inside a delivery where it is even, and as the eighth call deeper down.
-  const auto where = [kKeptCalls](size_t depth) -> std::string {
-    return std::min(depth, kKeptCalls) % 2 == 1 ? "in-SubmitReprocRequest" : "in-output";
+  // The call `depth` deep: a submission where the module that made it submits.
+  const auto where = [&submits, kKeptCalls](size_t depth) -> std::string {
+    if (depth == 0) return "top";
+    return submits(std::min(depth, kKeptCalls) - 1) ? "in-SubmitReprocRequest" : "in-output";
   };
-  for (size_t k = 1; k < kLinks; ++k) {
-    const std::vector<std::string> expected =
-        k % 2 == 1 ? std::vector<std::string>{"output " + where(k), "start " + where(k + 1),
-                                              "output-end " + where(k)}
-                   : std::vector<std::string>{"process " + where(k), "result " + where(k),
-                                              "start " + where(k), "host-call " + where(k)};
-    EXPECT_EQ(FrameEventsOf(events, links[k]->Name()), expected) << "module " << k;
+  // Module k's events are made k calls deep (its own submission's event once that call has
+  // returned, its own Start inside its output's delivery); its submission is the (k+1)-th call.
+  for (size_t k = 0; k < kLinks; ++k) {
+    const bool named = k + 1 <= kKeptCalls;
+    std::vector<std::string> expected =
+        submits(k) ? std::vector<std::string>{"process " + where(k), "result " + where(k),
+                                              "start " + where(k),
+                                              "host-call " + where(k) +
+                                                  (named ? " SubmitReprocRequest" : "")}
+                   : std::vector<std::string>{"output " + where(k), "start " + where(k + 1),
+                                              "output-end " + where(k)};
+    if (k == 0) expected.push_back("return-buff top");
+    EXPECT_EQ(FrameEventsOf(events, links[k]->Name(), named), expected) << "module " << k;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstCall, NestedCallsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Submission" : "Delivery"; });
 
 // The words of each event of `events` from where it was made on: where, kind, fields.
 std::vector<std::string> Bodies(const std::vector<std::string>& events) {
