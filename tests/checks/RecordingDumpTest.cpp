@@ -325,10 +325,10 @@ struct NestedLink {
 };
 
 // The `where` of each event of the module named `module` that its frames make, as "kind where"
-// (a host call's own name added if `named`): its adds, Starts, submissions, outputs and their
-// ends, and its outputs given back.
+// (and a host call's own name): its adds, Starts, submissions, outputs and their ends, and its
+// outputs given back.
 std::vector<std::string> FrameEventsOf(const std::vector<std::string>& events,
-                                       const std::string& module, bool named) {
+                                       const std::string& module) {
   std::vector<std::string> found;
   for (const std::string& event : events) {
     if (event.find(" " + module + " ") == std::string::npos) continue;
@@ -339,7 +339,7 @@ std::vector<std::string> FrameEventsOf(const std::vector<std::string>& events,
     const bool call = kind == "host-call" && words.size() > 5 && words[5].rfind("Create", 0) != 0;
     if (call || kind == "process" || kind == "result" || kind == "start" || kind == "output" ||
         kind == "output-end" || kind == "return-buff") {
-      found.push_back(kind + " " + words[3] + (call && named ? " " + words[5] : ""));
+      found.push_back(kind + " " + words[3] + (call ? " " + words[5] : ""));
     }
   }
   return found;
@@ -399,18 +399,17 @@ TEST_P(NestedCallsTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
     return submits(std::min(depth, kKeptCalls) - 1) ? "in-SubmitReprocRequest" : "in-output";
   };
   // Module k's events are made k calls deep (its own submission's event once that call has
-  // returned, its own Start inside its output's delivery); its submission is the (k+1)-th call.
+  // returned, its own Start inside its output's delivery); its submission is the (k+1)-th call,
+  // named none deeper than the kept calls.
   for (size_t k = 0; k < kLinks; ++k) {
-    const bool named = k + 1 <= kKeptCalls;
+    const std::string call = k + 1 <= kKeptCalls ? " SubmitReprocRequest" : " none";
     std::vector<std::string> expected =
         submits(k) ? std::vector<std::string>{"process " + where(k), "result " + where(k),
-                                              "start " + where(k),
-                                              "host-call " + where(k) +
-                                                  (named ? " SubmitReprocRequest" : "")}
+                                              "start " + where(k), "host-call " + where(k) + call}
                    : std::vector<std::string>{"output " + where(k), "start " + where(k + 1),
                                               "output-end " + where(k)};
     if (k == 0) expected.push_back("return-buff top");
-    EXPECT_EQ(FrameEventsOf(events, links[k]->Name(), named), expected) << "module " << k;
+    EXPECT_EQ(FrameEventsOf(events, links[k]->Name()), expected) << "module " << k;
   }
 }
 
