@@ -216,5 +216,48 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::vector<std::string>(16, "return-buff")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two threads, each with a module of its own, break a rule at once, round after round: their
+// dumps never interleave, and each module's dump is whole.
+TEST_F(HostChecksTest, DumpsOfTwoModulesAtOnceDoNotInterleave) {
+  constexpr int kRounds = 300;
+  std::atomic<int> ready{0};
+  const auto dumper = [&](int32_t first_id) {
+    for (int round = 0; round < kRounds; ++round) {
+      const android::sp<recorder::CameraHal> module = new recorder::CameraHal(&host);
+      for (int32_t id = first_id; id < first_id + 20; ++id) {
+        EXPECT_EQ(module->ReturnBuff(Traceable(id)), 0);
+      }
+      ready.fetch_add(1);
+      while (ready.load() < 2 * (round + 1)) std::this_thread::yield();
+      module->AddResult(nullptr);  // a breach, which dumps the recording
+    }
+  };
+  std::thread one(dumper, 1000);
+  std::thread two(dumper, 2000);
+  one.join();
+  two.join();
+
+  // A dump's lines come one after another: its module's, numbered from its header on.
+  std::string module;
+  long long expected_line = 0;
+  size_t dumps = 0;
+  for (const LogLine& line : log.CheckLines()) {
+    const std::vector<std::string> words = Words(line.message);
+    if (words.size() < 5 || words[0] != "zelk-rec:") continue;
+    if (words[4] == "begin") {
+      EXPECT_EQ(expected_line, 0) << "a dump before " << line.message << " did not end";
+      module = words[1];
+      expected_line = 1;
+      ++dumps;
+      continue;
+    }
+    EXPECT_EQ(words[1], module) << line.message;
+    EXPECT_EQ(std::stoll(words[3]), expected_line) << line.message;
+    expected_line = words[4] == "end" ? 0 : expected_line + 1;
+  }
+  EXPECT_EQ(dumps, 2u * kRounds);
+  EXPECT_GT(CheckDumps(log.CheckLines()), 0u);
+}
+
 }  // namespace
 }  // namespace zelk::testing
