@@ -151,6 +151,17 @@ TEST_F(HostChecksTest, EachOfTwoNestedOutputsHasItsOwnEnd) {
   host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
   hal->AddResult(nullptr);  // a further breach, which dumps the recording again
 
+  // The module's dumps are numbered from 1, each line carrying its dump's number.
+  std::vector<std::string> numbers;
+  for (const LogLine& line : log.CheckLines()) {
+    std::istringstream words(line.message);
+    std::string marker, module, dump;
+    words >> marker >> module >> dump;
+    if (marker == "zelk-rec:" && (numbers.empty() || numbers.back() != dump)) {
+      numbers.push_back(dump);
+    }
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2"}));
   std::vector<std::string> seen = OutsideLockEvents(LastDumpEvents(log.CheckLines()));
   if (!seen.empty() && seen.front() == "top set-callbacks") seen.erase(seen.begin());
   EXPECT_EQ(seen, (std::vector<std::string>{"top output 1", "in-output output 2",

@@ -252,6 +252,7 @@ TEST_F(HostChecksTest, DumpsOfTwoModulesAtOnceDoNotInterleave) {
       continue;
     }
     EXPECT_EQ(words[1], module) << line.message;
+    EXPECT_EQ(words[2], "1") << line.message;  // each module's first dump
     EXPECT_EQ(std::stoll(words[3]), expected_line) << line.message;
     expected_line = words[4] == "end" ? 0 : expected_line + 1;
   }
