@@ -565,13 +565,13 @@ TEST_F(HostChecksTest, WhatADestroyedModuleHeldIsNotHeldByTheNextAtItsAddress) {
   EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
 }
 
-// The dump lines of the output `id` delivered to a module.
-size_t OutputEventsOf(const std::vector<LogLine>& lines, int32_t id) {
+// The dump lines of the buffer `id` handed over as `kind` ("output", "process").
+size_t EventsOf(const std::vector<LogLine>& lines, const std::string& kind, int32_t id) {
   size_t found = 0;
   for (const LogLine& line : lines) {
     const std::string& text = line.message;
     if (text.rfind("zelk-rec:", 0) == 0 &&
-        text.find(" output id " + std::to_string(id) + " ") != std::string::npos) {
+        text.find(" " + kind + " id " + std::to_string(id) + " ") != std::string::npos) {
       ++found;
     }
   }
@@ -579,8 +579,8 @@ size_t OutputEventsOf(const std::vector<LogLine>& lines, int32_t id) {
 }
 
 // A thread that delivered an output to a module goes on delivering to the next module built at
-// that address, which another thread made: the next module's recording holds its outputs, not
-// the ring of the module gone.
+// that address, which another thread made: the next module's recording holds its outputs, and
+// none of the events of the module gone.
 TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedRecordsItsOwnOutputs) {
   alignas(recorder::CameraHal) unsigned char place[sizeof(recorder::CameraHal)];
   const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
@@ -592,6 +592,9 @@ TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedRecordsItsOwnOutputs) {
   {
     PlacedModule first(place, &host);
     create(first);
+    zelk::StreamBuffer buffer = MakeBuffer(5, 100);
+    zelk::StreamBuffer unused{};
+    first->Process(buffer, unused);
     host.DeliverOutput(MakeBuffer(11, 0, kOutputStreamId));
     first->AddResult(nullptr);  // a breach, which dumps the recording
     ASSERT_EQ(first->Delete(), 0);
@@ -607,8 +610,9 @@ TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedRecordsItsOwnOutputs) {
   next.reset();
 
   EXPECT_THAT(Breaches(), ::testing::SizeIs(2));
-  EXPECT_EQ(OutputEventsOf(log.CheckLines(), 11), 1u);
-  EXPECT_EQ(OutputEventsOf(log.CheckLines(), 22), 1u);
+  EXPECT_EQ(EventsOf(log.CheckLines(), "process", 5), 1u);
+  EXPECT_EQ(EventsOf(log.CheckLines(), "output", 11), 1u);
+  EXPECT_EQ(EventsOf(log.CheckLines(), "output", 22), 1u);
 }
 
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {
