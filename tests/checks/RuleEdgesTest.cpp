@@ -430,6 +430,8 @@ struct SlowCallCase {
   const char* name;
   // The slow host call, as the line names it; null when it is no breach.
   const char* reported_call;
+  // Its name in the recording.
+  const char* call;
   // Makes the host's `call` sleep, then has the module make it once.
   std::function<void(RuleEdgesTest&, const std::function<int()>& call)> plant;
 };
@@ -438,8 +440,24 @@ void PrintTo(const SlowCallCase& c, std::ostream* os) { *os << c.name; }
 class SlowHostCallTest : public RuleEdgesTest,
                          public ::testing::WithParamInterface<SlowCallCase> {};
 
+// The elapsed time the recording shows for the last event of host call `call`, or -1.
+long long RecordedElapsed(const std::vector<LogLine>& lines, const std::string& call) {
+  long long elapsed = -1;
+  for (const LogLine& line : lines) {
+    const std::string& text = line.message;
+    if (text.rfind("zelk-rec:", 0) != 0) continue;
+    const size_t at = text.find(" host-call " + call + " ");
+    const size_t field = text.find(" elapsed ", at == std::string::npos ? text.size() : at);
+    if (at != std::string::npos && field != std::string::npos) {
+      elapsed = std::stoll(text.substr(field + 9));
+    }
+  }
+  return elapsed;
+}
+
 // A call under buffer_lock_ that takes longer than 250 ms is a blocking camera: the line names
-// the call, how long it took and the bound. Under config_lock_ alone it blocks no camera thread.
+// the call, how long it took and the bound, and the recording how long it took. Under
+// config_lock_ alone it blocks no camera thread, and the recording times it not.
 TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
   const SlowCallCase& c = GetParam();
   Configure(1);
@@ -448,10 +466,15 @@ TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
     return 0;
   });
   const std::vector<LogLine> breaches = Breaches();
+  hal->AddResult(nullptr);  // a breach, which dumps the recording (again)
+  const long long elapsed_ns = RecordedElapsed(log.CheckLines(), c.call);
   if (c.reported_call == nullptr) {
     EXPECT_THAT(breaches, IsEmpty());
+    EXPECT_EQ(elapsed_ns, 0);
     return;
   }
+  EXPECT_GE(elapsed_ns, 290'000'000);
+  EXPECT_LT(elapsed_ns, 5'000'000'000);
   ASSERT_THAT(RuleNames(breaches), ElementsAre("blocking-host-call"));
   const std::string& text = breaches[0].message;
   // Timed from the watchdog's looks, 25 ms apart.
@@ -461,20 +484,20 @@ TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SlowHostCallTest,
-    ::testing::Values(SlowCallCase{"Submission", "SubmitReprocRequest",
+    ::testing::Values(SlowCallCase{"Submission", "SubmitReprocRequest", "SubmitReprocRequest",
                                    [](RuleEdgesTest& test, const std::function<int()>& call) {
                                      ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
                                          .WillByDefault(Invoke([call](auto...) { return call(); }));
                                      test.AddFrame(1, 100);
                                    }},
-                      SlowCallCase{"InputReturn", "ReturnHostBuffer",
+                      SlowCallCase{"InputReturn", "ReturnHostBuffer", "ReturnHostBuffer",
                                    [](RuleEdgesTest& test, const std::function<int()>& call) {
                                      test.AddFrame(1, 100);
                                      ON_CALL(test.host, OnReturnHostBuffer(_, _))
                                          .WillByDefault(Invoke([call](auto...) { return call(); }));
                                      test.ServeRequest(101);
                                    }},
-                      SlowCallCase{"StreamDeletion", nullptr,
+                      SlowCallCase{"StreamDeletion", nullptr, "DeleteReprocStream",
                                    [](RuleEdgesTest& test, const std::function<int()>& call) {
                                      ON_CALL(test.host, OnDeleteReprocStream(_, _))
                                          .WillByDefault(Invoke([call](auto...) { return call(); }));
