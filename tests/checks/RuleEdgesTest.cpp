@@ -765,5 +765,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Two calls of one module stuck one after the other: the first is reported, the second counted,
+// and each names its return (both blocked the camera too, which is reported once as well).
+TEST_F(RuleEdgesTest, ASecondStuckCallIsCountedAndNotReportedAgain) {
+  Configure(1);
+  std::atomic<int> submissions{0};
+  ON_CALL(host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([this, &submissions](auto...) {
+    const int submission = submissions.fetch_add(1);
+    // The first waits until it is reported; the second stays past the bound, as long again.
+    if (submission == 0) {
+      EXPECT_TRUE(WaitUntil([this] { return !Breaches().empty(); }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    }
+    return 0;
+  }));
+  AddFrame(1, 100);
+  ServeRequest(101);
+  AddFrame(2, 200);
+  ASSERT_EQ(hal->Delete(), 0);
+
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("host-call-stuck", "blocking-host-call"));
+  EXPECT_THAT(LinesStartingWith("host call returned: SubmitReprocRequest returned after "),
+              SizeIs(2));
+  EXPECT_THAT(LastCounts().message,
+              StartsWith("counts at Delete: blocking-host-call 2, host-call-stuck 2; "));
+}
+
 }  // namespace
 }  // namespace zelk::testing
