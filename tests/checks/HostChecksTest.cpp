@@ -458,6 +458,25 @@ TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
   }
 }
 
+// What a burst end drops is the host's again: its buffer may be handed in again under a new
+// timestamp, and its timestamps used by new frames, with no breach.
+TEST_F(HostChecksTest, WhatABurstEndDropsIsHandedInAgainWithoutABreach) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);   // submits frame 1
+  HandIn(4, 400);     // pending, a buffer
+  ResultFor(500);     // pending, a result alone
+  ServeRequest(101);  // submits frame 2
+  ServeRequest(102);  // the burst's last output
+  ASSERT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 4 ts 400 stream 0",
+                                   "drop burst-end: result ts 500"));
+  HandIn(4, 4000);
+  ResultFor(4000);
+  AddFrame(8, 400);
+  AddFrame(9, 500);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
 // A record handed in again after its frame paired waits as a copy in a frame of its own. When
 // both are dropped, the buffer is named once: the copy's line says there is nothing more to
 // reclaim.
