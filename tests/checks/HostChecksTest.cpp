@@ -477,6 +477,23 @@ TEST_F(HostChecksTest, WhatABurstEndDropsIsHandedInAgainWithoutABreach) {
   EXPECT_THAT(Breaches(), IsEmpty());
 }
 
+// A burst end that drops a half forgets only that half: a late result for the frame the burst
+// served is still one, and so is a buffer under a held identity.
+TEST_F(HostChecksTest, ABurstEndThatDropsAHalfForgetsOnlyThatHalf) {
+  Configure(1);
+  AddFrame(1, 100);   // submitted
+  HandIn(4, 400);     // pending, a buffer
+  ServeRequest(101);  // the burst's last output
+  ASSERT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 4 ts 400 stream 0"));
+  HandIn(5, 500);  // pending
+  ResultFor(100);
+  HandIn(5, 600);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_EQ(breaches.size(), 2u);
+  EXPECT_THAT(breaches[0].message, StartsWith("breach result-after-pairing: "));
+  EXPECT_THAT(breaches[1].message, StartsWith("breach identity-still-held: "));
+}
+
 // A record handed in again after its frame paired waits as a copy in a frame of its own. When
 // both are dropped, the buffer is named once: the copy's line says there is nothing more to
 // reclaim.
