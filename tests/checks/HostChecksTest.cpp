@@ -497,11 +497,15 @@ TEST_F(HostChecksTest, ABurstEndThatDropsAHalfForgetsOnlyThatHalf) {
 // A record handed in again after its frame paired waits as a copy in a frame of its own. When
 // both are dropped, the buffer is named once: the copy's line says there is nothing more to
 // reclaim.
-TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
+// Handed in once more after that, the record is a newer copy of the one waiting: still no further
+// breach, and still named once.
+class RepeatedRecordTest : public HostChecksTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RepeatedRecordTest, ARepeatedRecordIsNamedOnceWhenDropped) {
   Configure(8);
   ResultFor(100);
-  HandIn(1, 100);  // pairs
-  HandIn(1, 100);  // the same record again
+  HandIn(1, 100);                                                // pairs
+  for (int copy = 0; copy < GetParam(); ++copy) HandIn(1, 100);  // the same record again
   ASSERT_EQ(Breaches().size(), 1u);
   EXPECT_THAT(Breaches()[0].message, StartsWith("breach identity-still-held: "));
   ASSERT_EQ(hal->Delete(), 0);
@@ -512,6 +516,8 @@ TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
               ::testing::SizeIs(1));
   EXPECT_THAT(LastCounts().message, HasSubstr("dropped at Delete 1;"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, RepeatedRecordTest, ::testing::Values(1, 2));
 
 // A module built in storage of the host's own, as a closed host allocates it; destroyed with
 // the holder.
