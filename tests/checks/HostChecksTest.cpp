@@ -519,6 +519,54 @@ TEST_P(RepeatedRecordTest, ARepeatedRecordIsNamedOnceWhenDropped) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, RepeatedRecordTest, ::testing::Values(1, 2));
 
+// A buffer handed in under an identity the module holds both paired and pending is a repeat only
+// when it is the paired record again, and only while that frame is held: once its input went
+// back, the same record is another buffer. Each is named when Delete drops it.
+struct HeldTwiceCase {
+  const char* name;
+  bool input_back_first;
+  std::vector<std::string> drops;
+  size_t repeats;
+};
+
+class HeldTwiceTest : public HostChecksTest, public ::testing::WithParamInterface<HeldTwiceCase> {};
+
+TEST_P(HeldTwiceTest, TheSameRecordIsARepeatOnlyWhileItsFrameIsHeld) {
+  const HeldTwiceCase& c = GetParam();
+  Configure(c.input_back_first ? 1 : 8);
+  ResultFor(100);
+  HandIn(1, 100);  // pairs (and, in bursts of one, is submitted)
+  if (c.input_back_first) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    HandIn(1, 200);  // pending, while the camera holds the input
+    host.GiveBackInput(input);
+  } else {
+    HandIn(1, 200);  // pending
+  }
+  HandIn(1, 100);  // the first record again
+  ASSERT_FALSE(Breaches().empty());
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_EQ(Drops(), c.drops);
+  EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0"),
+              ::testing::SizeIs(c.repeats));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, HeldTwiceTest,
+    ::testing::Values(HeldTwiceCase{"PairedFrameHeld",
+                                    false,
+                                    {"drop delete: buffer id 1 ts 200 stream 0",
+                                     "drop delete: buffer id 1 ts 100 stream 0",
+                                     "drop delete: result ts 100"},
+                                    1},
+                      HeldTwiceCase{"InputWentBack",
+                                    true,
+                                    {"drop delete: buffer id 1 ts 100 stream 0",
+                                     "drop delete: buffer id 1 ts 200 stream 0"},
+                                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A module built in storage of the host's own, as a closed host allocates it; destroyed with
 // the holder.
 class PlacedModule {
