@@ -545,7 +545,11 @@ TEST_P(HeldTwiceTest, TheSameRecordIsARepeatOnlyWhileItsFrameIsHeld) {
     HandIn(1, 200);  // pending
   }
   HandIn(1, 100);  // the first record again
-  ASSERT_FALSE(Breaches().empty());
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(breaches, ::testing::SizeIs(1));
+  EXPECT_THAT(breaches[0].message,
+              HasSubstr("; Process of buffer id 1 ts 200 stream 0 while the module holds buffer id "
+                        "1 ts 100 stream 0 as a paired frame (ready, queued or in flight); "));
   ASSERT_EQ(hal->Delete(), 0);
   EXPECT_EQ(Drops(), c.drops);
   EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0"),
