@@ -222,6 +222,19 @@ TEST_F(RuleEdgesTest, ABufferOfAnotherStreamUnderAHeldIdentityIsReported) {
                         "id 5 ts 100 stream 0 as a pending frame"));
 }
 
+// That buffer replaced the first for its frame: once its frame is served, its identity is free
+// again, and handing it in for another frame is no further breach.
+TEST_F(RuleEdgesTest, ABufferThatReplacedOneUnderItsIdentityFreesItOnceServed) {
+  Configure(1);
+  HandIn(5, 100, 0);
+  HandIn(5, 100, 3);  // a breach; replaces the first
+  ResultFor(100);     // pairs with it: submitted
+  ServeRequest(101);
+  HandIn(5, 200, 0);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
+}
+
 struct TwoFramesCase {
   const char* name;
   // Hands over the second frame with the first one's timestamp.
@@ -264,6 +277,20 @@ INSTANTIATE_TEST_SUITE_P(Orders, DuplicateTimestampTest,
                                                            test.HandIn(2, 100);
                                                          }}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The first frame already served (its input went back): the second is named beside a frame the
+// module submitted lately, not one it holds.
+TEST_F(RuleEdgesTest, ATimestampOfAFrameServedLatelyIsNamedAsSuch) {
+  Configure(1);
+  AddFrame(1, 100);
+  ServeRequest(101);
+  AddFrame(2, 100);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("duplicate-timestamp"));
+  EXPECT_THAT(
+      Breaches()[0].message,
+      HasSubstr("; Process of buffer id 2 ts 100 stream 0, while the module holds buffer "
+                "id 1 ts 100 stream 0 for that timestamp as a frame it submitted lately; "));
+}
 
 // Frames with distinct timestamps, and a pending buffer replaced by another one for its frame
 // (which goes back at once, by the docs): no duplicate timestamp.
