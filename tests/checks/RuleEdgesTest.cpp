@@ -235,6 +235,22 @@ TEST_F(RuleEdgesTest, ABufferThatReplacedOneUnderItsIdentityFreesItOnceServed) {
   EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
 }
 
+// A pending buffer replaced by another for its frame goes back, and its identity is free; the
+// identities of other pending buffers stay held.
+TEST_F(RuleEdgesTest, AReplacedBufferFreesItsIdentityAndOnlyIts) {
+  Configure(8);
+  HandIn(0, 100, 2);  // pending
+  HandIn(2, 200);
+  HandIn(3, 200);  // replaces buffer 2, which goes back
+  HandIn(2, 300);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  HandIn(0, 400);
+  ASSERT_THAT(RuleNames(Breaches()), ElementsAre("identity-still-held"));
+  EXPECT_THAT(Breaches()[0].message,
+              HasSubstr("; Process of buffer id 0 ts 400 stream 0 while the module holds buffer id "
+                        "0 ts 100 stream 2 as a pending frame; "));
+}
+
 struct TwoFramesCase {
   const char* name;
   // Hands over the second frame with the first one's timestamp.
