@@ -298,14 +298,26 @@ INSTANTIATE_TEST_SUITE_P(Orders, DuplicateTimestampTest,
 // module submitted lately, not one it holds.
 TEST_F(RuleEdgesTest, ATimestampOfAFrameServedLatelyIsNamedAsSuch) {
   Configure(1);
-  AddFrame(1, 100);
+  HandIn(1, 100, 4);
+  ResultFor(100);
   ServeRequest(101);
   AddFrame(2, 100);
   EXPECT_THAT(RuleNames(Breaches()), ElementsAre("duplicate-timestamp"));
   EXPECT_THAT(
       Breaches()[0].message,
       HasSubstr("; Process of buffer id 2 ts 100 stream 0, while the module holds buffer "
-                "id 1 ts 100 stream 0 for that timestamp as a frame it submitted lately; "));
+                "id 1 ts 100 stream 4 for that timestamp as a frame it submitted lately; "));
+}
+
+// A result that comes after its frame paired waits in a pending frame: a further part of it is
+// no further breach.
+TEST_F(RuleEdgesTest, AFurtherPartOfALateResultIsNoFurtherBreach) {
+  Configure(8);
+  AddFrame(1, 100);
+  ResultFor(100);  // late: its frame is paired
+  ResultFor(100);  // a further part of it
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: result-after-pairing 1; "));
 }
 
 // Frames with distinct timestamps, and a pending buffer replaced by another one for its frame
