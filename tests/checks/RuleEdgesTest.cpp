@@ -847,5 +847,19 @@ TEST_F(RuleEdgesTest, ASecondStuckCallIsCountedAndNotReportedAgain) {
               StartsWith("counts at Delete: blocking-host-call 2, host-call-stuck 2; "));
 }
 
+// Delete forgets the submissions of the configuration it ends: a new configuration's own are
+// remembered from its first one, whatever timestamps the last one used.
+TEST_F(RuleEdgesTest, ALateResultInANewConfigurationIsReported) {
+  Configure(1);
+  SubmitAndServe(100);
+  SubmitAndServe(300);
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  SubmitAndServe(300);
+  SubmitAndServe(400);
+  ResultFor(300);  // late: its frame was served
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("result-after-pairing"));
+}
+
 }  // namespace
 }  // namespace zelk::testing
