@@ -554,6 +554,8 @@ TEST_P(HeldTwiceTest, TheSameRecordIsARepeatOnlyWhileItsFrameIsHeld) {
   EXPECT_EQ(Drops(), c.drops);
   EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0"),
               ::testing::SizeIs(c.repeats));
+  // The first record again met the identity held either way.
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 2; "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
