@@ -573,6 +573,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An identity held paired and pending: once the pending buffer is replaced (and goes back), the
+// paired one still holds the identity.
+TEST_F(HostChecksTest, APairedIdentityStaysHeldWhenItsPendingCopyIsReplaced) {
+  Configure(8);
+  ResultFor(100);
+  HandIn(1, 100);  // pairs
+  HandIn(1, 200);  // a breach: pending under the paired identity
+  HandIn(2, 200);  // replaces it
+  HandIn(1, 300);  // the paired identity still held
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 2; "));
+}
+
 // A module built in storage of the host's own, as a closed host allocates it; destroyed with
 // the holder.
 class PlacedModule {
