@@ -861,5 +861,34 @@ TEST_F(RuleEdgesTest, ALateResultInANewConfigurationIsReported) {
   EXPECT_THAT(RuleNames(Breaches()), ElementsAre("result-after-pairing"));
 }
 
+// The window of submissions starts again with each configuration: a timestamp the last one
+// submitted and the new one submits again stays remembered through the new one's next 63.
+TEST_F(RuleEdgesTest, ANewConfigurationsWindowStartsAtItsFirstSubmission) {
+  Configure(1);
+  SubmitAndServe(300);
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  SubmitAndServe(300);
+  for (int64_t ts = 1; ts <= 63; ++ts) SubmitAndServe(1000 + ts);
+  ResultFor(300);  // late: its frame was served, 63 submissions ago
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("result-after-pairing"));
+}
+
+// A buffer dropped at a burst end leaves its frame: a new buffer for that timestamp takes an
+// empty frame, and replaces no buffer of another identity.
+TEST_F(RuleEdgesTest, ABufferForADroppedFrameReplacesNothing) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);   // submits frame 1
+  HandIn(4, 400);     // pending
+  ServeRequest(101);  // submits frame 2
+  ServeRequest(102);  // the burst's last output: drops buffer 4
+  HandIn(4, 4000);    // pending again, under a new timestamp
+  HandIn(8, 400);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  HandIn(4, 5000);  // buffer 4 still waits for 4000
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("identity-still-held"));
+}
+
 }  // namespace
 }  // namespace zelk::testing
