@@ -1,5 +1,6 @@
 // The checking build's recording of a module's last host-visible events, as its dump shows it.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,13 @@ namespace {
 using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::Invoke;
+
+// The coarse monotonic clock the recording reads, in nanoseconds.
+int64_t CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 // The dump's event lines: those of the recording, the header and the end line left out.
 std::vector<std::string> DumpedEvents(const std::vector<LogLine>& lines) {
@@ -262,17 +270,23 @@ TEST_F(HostChecksTest, AModuleAfterAnotherNumbersItsEventsFromTheStart) {
 // output's give-back is not one) every event reads the clock itself: none has a time of 0, the
 // first on its thread or a later one.
 TEST_F(HostChecksTest, EventsBeforeTheFirstHostCallAreTimed) {
+  const int64_t before = CoarseNow();
   for (int32_t id = 1; id <= 3; ++id) {
     EXPECT_EQ(hal->ReturnBuff(MakeBuffer(id, 0, kOutputStreamId)), 0);
   }
   hal->AddResult(nullptr);  // a breach, which dumps the recording
+  const int64_t after = CoarseNow();
 
   const std::vector<std::string> events = DumpedEvents(log.CheckLines());
   ASSERT_EQ(events.size(), 4u);
+  // By the monotonic clock, between the test's own readings (the fixture's registration a
+  // little before).
   for (const std::string& event : events) {
     const std::vector<std::string> words = EventWords(event);
     ASSERT_GE(words.size(), 2u) << event;
-    EXPECT_NE(words[1], "0") << event;
+    const int64_t time = std::stoll(words[1]);
+    EXPECT_GE(time, before - 1'000'000'000) << event;
+    EXPECT_LE(time, after) << event;
   }
 }
 
