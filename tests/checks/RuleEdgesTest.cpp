@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -888,6 +890,23 @@ TEST_F(RuleEdgesTest, ABufferForADroppedFrameReplacesNothing) {
   EXPECT_THAT(Breaches(), IsEmpty());
   HandIn(4, 5000);  // buffer 4 still waits for 4000
   EXPECT_THAT(RuleNames(Breaches()), ElementsAre("identity-still-held"));
+}
+
+// The checks' own thread, which watches the host calls, is named for them: a host that lists its
+// threads can tell it from its own.
+TEST_F(RuleEdgesTest, TheWatchdogThreadIsNamedForTheChecks) {
+  Configure(1);  // host calls, which start the watchdog
+  bool named = false;
+  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      named = named || name == "zelk-checks";
+    }
+    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(named);
 }
 
 }  // namespace
