@@ -893,20 +893,25 @@ TEST_F(RuleEdgesTest, ABufferForADroppedFrameReplacesNothing) {
 }
 
 // The checks' own thread, which watches the host calls, is named for them: a host that lists its
-// threads can tell it from its own.
+// threads can tell it from its own. There is one, however many threads make host calls.
 TEST_F(RuleEdgesTest, TheWatchdogThreadIsNamedForTheChecks) {
   Configure(1);  // host calls, which start the watchdog
-  bool named = false;
-  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+  for (int64_t ts = 1; ts <= 3; ++ts) {
+    std::thread([this, ts] { SubmitAndServe(ts); }).join();  // each thread's first host call
+  }
+  const auto watchdogs = [] {
+    int named = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
       std::ifstream comm(task.path() / "comm");
       std::string name;
       std::getline(comm, name);
-      named = named || name == "zelk-checks";
+      named += name == "zelk-checks" ? 1 : 0;
     }
-    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(named);
+    return named;
+  };
+  EXPECT_TRUE(WaitUntil([&watchdogs] { return watchdogs() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(watchdogs(), 1);
 }
 
 }  // namespace
