@@ -226,14 +226,15 @@ inline __attribute__((always_inline)) void HeldIndex::Submitted(int64_t timestam
 }
 
 inline __attribute__((always_inline)) void HeldIndex::InputReturned(const Record& input) {
+  // A buffer of a pending frame that another replaced goes back too: its timestamp holds no
+  // paired frame, and a paired record under its identity stays held.
+  TimestampEntry* frame = by_timestamp_.Find(input.timestamp);
+  if (frame == nullptr || frame->paired == 0) return;
   IdentityEntry* identity = by_identity_.Find(input.buffer_id);
   if (identity == nullptr || identity->paired == 0) return;
   ForgetPairedIdentity(identity);
-  if (TimestampEntry* frame = by_timestamp_.Find(input.timestamp);
-      frame != nullptr && frame->paired > 0) {
-    --frame->paired;
-    EraseIfEmpty(frame);
-  }
+  --frame->paired;
+  EraseIfEmpty(frame);
 }
 
 inline void HeldIndex::ForgetPairedIdentity(IdentityEntry* identity) {

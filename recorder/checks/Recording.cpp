@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "recorder/checks/CheckHooks.h"
+#include "recorder/checks/EventWord.h"
 #include "recorder/checks/HostCallWatch.h"
 #include "recorder/checks/Rules.h"
 #include "recorder/checks/ThreadLocal.h"
@@ -35,34 +36,6 @@ namespace {
 constexpr char kBuild[] = "libzelk_camera_hal_checking/" ZELK_VERSION;
 constexpr size_t kMinEvents = 16;
 constexpr size_t kMaxEvents = size_t{1} << 20;
-
-// An event's thread (the low half) and its kind and where (the high half, as `kind_where`): one
-// word where a 64-bit store is one instruction, two halves where it is not (32-bit ARM).
-class WholeThreadKindWhere {
- public:
-  void Store(uint64_t value) { word_.store(value, std::memory_order_relaxed); }
-  uint64_t Load() const { return word_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<uint64_t> word_{0};
-};
-class HalvedThreadKindWhere {
- public:
-  void Store(uint64_t value) {
-    thread_.store(static_cast<uint32_t>(value), std::memory_order_relaxed);
-    kind_where_.store(static_cast<uint32_t>(value >> 32), std::memory_order_relaxed);
-  }
-  uint64_t Load() const {
-    return thread_.load(std::memory_order_relaxed) |
-           uint64_t{kind_where_.load(std::memory_order_relaxed)} << 32;
-  }
-
- private:
-  std::atomic<uint32_t> thread_{0};
-  std::atomic<uint32_t> kind_where_{0};
-};
-using ThreadKindWhere =
-    std::conditional_t<sizeof(void*) == 8, WholeThreadKindWhere, HalvedThreadKindWhere>;
 
 // One event. Atomics written and read relaxed: a dump runs while other threads record.
 // `stamp` (the event's number in its ring + 1, stored last with release) tells a dump that the

@@ -58,7 +58,8 @@ LIBRARY_DIRS = ("recorder", "platform")
 
 # Tests that compile a header's code into themselves rather than reach it through a library:
 # a mutant of the header rebuilds them too.
-HEADER_TESTS = {"recorder/checks/FlatMap.h": {"flat_map_test"}}
+HEADER_TESTS = {"recorder/checks/FlatMap.h": {"flat_map_test"},
+                "recorder/checks/EventWord.h": {"event_word_test"}}
 
 
 def targets_of(path):

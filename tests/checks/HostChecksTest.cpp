@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -457,14 +458,54 @@ TEST_F(HostChecksTest, EachDroppedBufferIsNamedAtTheBurstEndAndAtDelete) {
   }
 }
 
+// What a burst end drops is the host's again: its buffer may be handed in again under a new
+// timestamp, and its timestamps used by new frames, with no breach.
+TEST_F(HostChecksTest, WhatABurstEndDropsIsHandedInAgainWithoutABreach) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);   // submits frame 1
+  HandIn(4, 400);     // pending, a buffer
+  ResultFor(500);     // pending, a result alone
+  ServeRequest(101);  // submits frame 2
+  ServeRequest(102);  // the burst's last output
+  ASSERT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 4 ts 400 stream 0",
+                                   "drop burst-end: result ts 500"));
+  HandIn(4, 4000);
+  ResultFor(4000);
+  AddFrame(8, 400);
+  AddFrame(9, 500);
+  EXPECT_THAT(Breaches(), IsEmpty());
+}
+
+// A burst end that drops a half forgets only that half: a late result for the frame the burst
+// served is still one, and so is a buffer under a held identity.
+TEST_F(HostChecksTest, ABurstEndThatDropsAHalfForgetsOnlyThatHalf) {
+  Configure(1);
+  AddFrame(1, 100);   // submitted
+  HandIn(4, 400);     // pending, a buffer
+  ServeRequest(101);  // the burst's last output
+  ASSERT_THAT(Drops(), ElementsAre("drop burst-end: buffer id 4 ts 400 stream 0"));
+  HandIn(5, 500);  // pending
+  ResultFor(100);
+  HandIn(5, 600);
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_EQ(breaches.size(), 2u);
+  EXPECT_THAT(breaches[0].message, StartsWith("breach result-after-pairing: "));
+  EXPECT_THAT(breaches[1].message, StartsWith("breach identity-still-held: "));
+}
+
 // A record handed in again after its frame paired waits as a copy in a frame of its own. When
 // both are dropped, the buffer is named once: the copy's line says there is nothing more to
 // reclaim.
-TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
+// Handed in once more after that, the record is a newer copy of the one waiting: still no further
+// breach, and still named once.
+class RepeatedRecordTest : public HostChecksTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RepeatedRecordTest, ARepeatedRecordIsNamedOnceWhenDropped) {
   Configure(8);
   ResultFor(100);
-  HandIn(1, 100);  // pairs
-  HandIn(1, 100);  // the same record again
+  HandIn(1, 100);                                                // pairs
+  for (int copy = 0; copy < GetParam(); ++copy) HandIn(1, 100);  // the same record again
   ASSERT_EQ(Breaches().size(), 1u);
   EXPECT_THAT(Breaches()[0].message, StartsWith("breach identity-still-held: "));
   ASSERT_EQ(hal->Delete(), 0);
@@ -474,6 +515,75 @@ TEST_F(HostChecksTest, ARepeatedRecordIsNamedOnceWhenDropped) {
                                 "second record"),
               ::testing::SizeIs(1));
   EXPECT_THAT(LastCounts().message, HasSubstr("dropped at Delete 1;"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, RepeatedRecordTest, ::testing::Values(1, 2));
+
+// A buffer handed in under an identity the module holds both paired and pending is a repeat only
+// when it is the paired record again, and only while that frame is held: once its input went
+// back, the same record is another buffer. Each is named when Delete drops it.
+struct HeldTwiceCase {
+  const char* name;
+  bool input_back_first;
+  std::vector<std::string> drops;
+  size_t repeats;
+};
+
+class HeldTwiceTest : public HostChecksTest, public ::testing::WithParamInterface<HeldTwiceCase> {};
+
+TEST_P(HeldTwiceTest, TheSameRecordIsARepeatOnlyWhileItsFrameIsHeld) {
+  const HeldTwiceCase& c = GetParam();
+  Configure(c.input_back_first ? 1 : 8);
+  ResultFor(100);
+  HandIn(1, 100);  // pairs (and, in bursts of one, is submitted)
+  if (c.input_back_first) {
+    zelk::StreamBuffer input{};
+    host.FetchInput(input);
+    HandIn(1, 200);  // pending, while the camera holds the input
+    host.GiveBackInput(input);
+  } else {
+    HandIn(1, 200);  // pending
+  }
+  HandIn(1, 100);  // the first record again
+  const std::vector<LogLine> breaches = Breaches();
+  ASSERT_THAT(breaches, ::testing::SizeIs(1));
+  EXPECT_THAT(breaches[0].message,
+              HasSubstr("; Process of buffer id 1 ts 200 stream 0 while the module holds buffer id "
+                        "1 ts 100 stream 0 as a paired frame (ready, queued or in flight); "));
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_EQ(Drops(), c.drops);
+  EXPECT_THAT(LinesStartingWith("repeat dropped at delete: buffer id 1 ts 100 stream 0"),
+              ::testing::SizeIs(c.repeats));
+  // The first record again met the identity held either way.
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 2; "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, HeldTwiceTest,
+    ::testing::Values(HeldTwiceCase{"PairedFrameHeld",
+                                    false,
+                                    {"drop delete: buffer id 1 ts 200 stream 0",
+                                     "drop delete: buffer id 1 ts 100 stream 0",
+                                     "drop delete: result ts 100"},
+                                    1},
+                      HeldTwiceCase{"InputWentBack",
+                                    true,
+                                    {"drop delete: buffer id 1 ts 100 stream 0",
+                                     "drop delete: buffer id 1 ts 200 stream 0"},
+                                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An identity held paired and pending: once the pending buffer is replaced (and goes back), the
+// paired one still holds the identity.
+TEST_F(HostChecksTest, APairedIdentityStaysHeldWhenItsPendingCopyIsReplaced) {
+  Configure(8);
+  ResultFor(100);
+  HandIn(1, 100);  // pairs
+  HandIn(1, 200);  // a breach: pending under the paired identity
+  HandIn(2, 200);  // replaces it
+  HandIn(1, 300);  // the paired identity still held
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 2; "));
 }
 
 // A module built in storage of the host's own, as a closed host allocates it; destroyed with
@@ -562,6 +672,56 @@ TEST_F(HostChecksTest, WhatADestroyedModuleHeldIsNotHeldByTheNextAtItsAddress) {
   hand_in(module, 5, 700);
   ASSERT_EQ(module->Delete(), 0);
   EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
+}
+
+// The dump lines of the buffer `id` handed over as `kind` ("output", "process").
+size_t EventsOf(const std::vector<LogLine>& lines, const std::string& kind, int32_t id) {
+  size_t found = 0;
+  for (const LogLine& line : lines) {
+    const std::string& text = line.message;
+    if (text.rfind("zelk-rec:", 0) == 0 &&
+        text.find(" " + kind + " id " + std::to_string(id) + " ") != std::string::npos) {
+      ++found;
+    }
+  }
+  return found;
+}
+
+// A thread that delivered an output to a module goes on delivering to the next module built at
+// that address, which another thread made: the next module's recording holds its outputs, and
+// none of the events of the module gone.
+TEST_F(HostChecksTest, AModuleBuiltWhereOneWasDestroyedRecordsItsOwnOutputs) {
+  alignas(recorder::CameraHal) unsigned char place[sizeof(recorder::CameraHal)];
+  const android::CameraMetadata meta = MakeStaticMeta(DefaultFormatsMap());
+  const auto create = [&](PlacedModule& module) {
+    ASSERT_EQ(
+        module->Create(kSourceStreamId, MakeParam(kYuv), MakeParam(kBlob), 9, 8, &meta, nullptr),
+        kOutputStreamId);
+  };
+  {
+    PlacedModule first(place, &host);
+    create(first);
+    zelk::StreamBuffer buffer = MakeBuffer(5, 100);
+    zelk::StreamBuffer unused{};
+    first->Process(buffer, unused);
+    host.DeliverOutput(MakeBuffer(11, 0, kOutputStreamId));
+    first->AddResult(nullptr);  // a breach, which dumps the recording
+    ASSERT_EQ(first->Delete(), 0);
+  }
+  std::unique_ptr<PlacedModule> next;
+  std::thread([&] {
+    next = std::make_unique<PlacedModule>(place, &host);
+    create(*next);
+  }).join();
+  host.DeliverOutput(MakeBuffer(22, 0, kOutputStreamId));
+  (*next)->AddResult(nullptr);  // its first breach, which dumps its recording
+  ASSERT_EQ((*next)->Delete(), 0);
+  next.reset();
+
+  EXPECT_THAT(Breaches(), ::testing::SizeIs(2));
+  EXPECT_EQ(EventsOf(log.CheckLines(), "process", 5), 1u);
+  EXPECT_EQ(EventsOf(log.CheckLines(), "output", 11), 1u);
+  EXPECT_EQ(EventsOf(log.CheckLines(), "output", 22), 1u);
 }
 
 TEST_F(HostChecksTest, AHostThatKeepsTheRulesSeesOnlyTheCounts) {

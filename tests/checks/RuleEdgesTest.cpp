@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -222,6 +224,35 @@ TEST_F(RuleEdgesTest, ABufferOfAnotherStreamUnderAHeldIdentityIsReported) {
                         "id 5 ts 100 stream 0 as a pending frame"));
 }
 
+// That buffer replaced the first for its frame: once its frame is served, its identity is free
+// again, and handing it in for another frame is no further breach.
+TEST_F(RuleEdgesTest, ABufferThatReplacedOneUnderItsIdentityFreesItOnceServed) {
+  Configure(1);
+  HandIn(5, 100, 0);
+  HandIn(5, 100, 3);  // a breach; replaces the first
+  ResultFor(100);     // pairs with it: submitted
+  ServeRequest(101);
+  HandIn(5, 200, 0);
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: identity-still-held 1; "));
+}
+
+// A pending buffer replaced by another for its frame goes back, and its identity is free; the
+// identities of other pending buffers stay held.
+TEST_F(RuleEdgesTest, AReplacedBufferFreesItsIdentityAndOnlyIts) {
+  Configure(8);
+  HandIn(0, 100, 2);  // pending
+  HandIn(2, 200);
+  HandIn(3, 200);  // replaces buffer 2, which goes back
+  HandIn(2, 300);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  HandIn(0, 400);
+  ASSERT_THAT(RuleNames(Breaches()), ElementsAre("identity-still-held"));
+  EXPECT_THAT(Breaches()[0].message,
+              HasSubstr("; Process of buffer id 0 ts 400 stream 0 while the module holds buffer id "
+                        "0 ts 100 stream 2 as a pending frame; "));
+}
+
 struct TwoFramesCase {
   const char* name;
   // Hands over the second frame with the first one's timestamp.
@@ -264,6 +295,32 @@ INSTANTIATE_TEST_SUITE_P(Orders, DuplicateTimestampTest,
                                                            test.HandIn(2, 100);
                                                          }}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The first frame already served (its input went back): the second is named beside a frame the
+// module submitted lately, not one it holds.
+TEST_F(RuleEdgesTest, ATimestampOfAFrameServedLatelyIsNamedAsSuch) {
+  Configure(1);
+  HandIn(1, 100, 4);
+  ResultFor(100);
+  ServeRequest(101);
+  AddFrame(2, 100);
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("duplicate-timestamp"));
+  EXPECT_THAT(
+      Breaches()[0].message,
+      HasSubstr("; Process of buffer id 2 ts 100 stream 0, while the module holds buffer "
+                "id 1 ts 100 stream 4 for that timestamp as a frame it submitted lately; "));
+}
+
+// A result that comes after its frame paired waits in a pending frame: a further part of it is
+// no further breach.
+TEST_F(RuleEdgesTest, AFurtherPartOfALateResultIsNoFurtherBreach) {
+  Configure(8);
+  AddFrame(1, 100);
+  ResultFor(100);  // late: its frame is paired
+  ResultFor(100);  // a further part of it
+  ASSERT_EQ(hal->Delete(), 0);
+  EXPECT_THAT(LastCounts().message, StartsWith("counts at Delete: result-after-pairing 1; "));
+}
 
 // Frames with distinct timestamps, and a pending buffer replaced by another one for its frame
 // (which goes back at once, by the docs): no duplicate timestamp.
@@ -430,6 +487,8 @@ struct SlowCallCase {
   const char* name;
   // The slow host call, as the line names it; null when it is no breach.
   const char* reported_call;
+  // Its name in the recording.
+  const char* call;
   // Makes the host's `call` sleep, then has the module make it once.
   std::function<void(RuleEdgesTest&, const std::function<int()>& call)> plant;
 };
@@ -438,8 +497,24 @@ void PrintTo(const SlowCallCase& c, std::ostream* os) { *os << c.name; }
 class SlowHostCallTest : public RuleEdgesTest,
                          public ::testing::WithParamInterface<SlowCallCase> {};
 
+// The elapsed time the recording shows for the last event of host call `call`, or -1.
+long long RecordedElapsed(const std::vector<LogLine>& lines, const std::string& call) {
+  long long elapsed = -1;
+  for (const LogLine& line : lines) {
+    const std::string& text = line.message;
+    if (text.rfind("zelk-rec:", 0) != 0) continue;
+    const size_t at = text.find(" host-call " + call + " ");
+    const size_t field = text.find(" elapsed ", at == std::string::npos ? text.size() : at);
+    if (at != std::string::npos && field != std::string::npos) {
+      elapsed = std::stoll(text.substr(field + 9));
+    }
+  }
+  return elapsed;
+}
+
 // A call under buffer_lock_ that takes longer than 250 ms is a blocking camera: the line names
-// the call, how long it took and the bound. Under config_lock_ alone it blocks no camera thread.
+// the call, how long it took and the bound, and the recording how long it took. Under
+// config_lock_ alone it blocks no camera thread, and the recording times it not.
 TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
   const SlowCallCase& c = GetParam();
   Configure(1);
@@ -448,10 +523,15 @@ TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
     return 0;
   });
   const std::vector<LogLine> breaches = Breaches();
+  hal->AddResult(nullptr);  // a breach, which dumps the recording (again)
+  const long long elapsed_ns = RecordedElapsed(log.CheckLines(), c.call);
   if (c.reported_call == nullptr) {
     EXPECT_THAT(breaches, IsEmpty());
+    EXPECT_EQ(elapsed_ns, 0);
     return;
   }
+  EXPECT_GE(elapsed_ns, 290'000'000);
+  EXPECT_LT(elapsed_ns, 5'000'000'000);
   ASSERT_THAT(RuleNames(breaches), ElementsAre("blocking-host-call"));
   const std::string& text = breaches[0].message;
   // Timed from the watchdog's looks, 25 ms apart.
@@ -461,20 +541,20 @@ TEST_P(SlowHostCallTest, OnlyACallUnderTheBufferLockIsABlockingCamera) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SlowHostCallTest,
-    ::testing::Values(SlowCallCase{"Submission", "SubmitReprocRequest",
+    ::testing::Values(SlowCallCase{"Submission", "SubmitReprocRequest", "SubmitReprocRequest",
                                    [](RuleEdgesTest& test, const std::function<int()>& call) {
                                      ON_CALL(test.host, OnSubmitReprocRequest(_, _, _))
                                          .WillByDefault(Invoke([call](auto...) { return call(); }));
                                      test.AddFrame(1, 100);
                                    }},
-                      SlowCallCase{"InputReturn", "ReturnHostBuffer",
+                      SlowCallCase{"InputReturn", "ReturnHostBuffer", "ReturnHostBuffer",
                                    [](RuleEdgesTest& test, const std::function<int()>& call) {
                                      test.AddFrame(1, 100);
                                      ON_CALL(test.host, OnReturnHostBuffer(_, _))
                                          .WillByDefault(Invoke([call](auto...) { return call(); }));
                                      test.ServeRequest(101);
                                    }},
-                      SlowCallCase{"StreamDeletion", nullptr,
+                      SlowCallCase{"StreamDeletion", nullptr, "DeleteReprocStream",
                                    [](RuleEdgesTest& test, const std::function<int()>& call) {
                                      ON_CALL(test.host, OnDeleteReprocStream(_, _))
                                          .WillByDefault(Invoke([call](auto...) { return call(); }));
@@ -741,6 +821,98 @@ INSTANTIATE_TEST_SUITE_P(
                                   EXPECT_EQ(test.hal->Delete(), 0);
                                 }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Two calls of one module stuck one after the other: the first is reported, the second counted,
+// and each names its return (both blocked the camera too, which is reported once as well).
+TEST_F(RuleEdgesTest, ASecondStuckCallIsCountedAndNotReportedAgain) {
+  Configure(1);
+  std::atomic<int> submissions{0};
+  ON_CALL(host, OnSubmitReprocRequest(_, _, _)).WillByDefault(Invoke([this, &submissions](auto...) {
+    const int submission = submissions.fetch_add(1);
+    // The first waits until it is reported; the second stays past the bound, as long again.
+    if (submission == 0) {
+      EXPECT_TRUE(WaitUntil([this] { return !Breaches().empty(); }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    }
+    return 0;
+  }));
+  AddFrame(1, 100);
+  ServeRequest(101);
+  AddFrame(2, 200);
+  ASSERT_EQ(hal->Delete(), 0);
+
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("host-call-stuck", "blocking-host-call"));
+  EXPECT_THAT(LinesStartingWith("host call returned: SubmitReprocRequest returned after "),
+              SizeIs(2));
+  EXPECT_THAT(LastCounts().message,
+              StartsWith("counts at Delete: blocking-host-call 2, host-call-stuck 2; "));
+}
+
+// Delete forgets the submissions of the configuration it ends: a new configuration's own are
+// remembered from its first one, whatever timestamps the last one used.
+TEST_F(RuleEdgesTest, ALateResultInANewConfigurationIsReported) {
+  Configure(1);
+  SubmitAndServe(100);
+  SubmitAndServe(300);
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  SubmitAndServe(300);
+  SubmitAndServe(400);
+  ResultFor(300);  // late: its frame was served
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("result-after-pairing"));
+}
+
+// The window of submissions starts again with each configuration: a timestamp the last one
+// submitted and the new one submits again stays remembered through the new one's next 63.
+TEST_F(RuleEdgesTest, ANewConfigurationsWindowStartsAtItsFirstSubmission) {
+  Configure(1);
+  SubmitAndServe(300);
+  ASSERT_EQ(hal->Delete(), 0);
+  CreateAgain(1);
+  SubmitAndServe(300);
+  for (int64_t ts = 1; ts <= 63; ++ts) SubmitAndServe(1000 + ts);
+  ResultFor(300);  // late: its frame was served, 63 submissions ago
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("result-after-pairing"));
+}
+
+// A buffer dropped at a burst end leaves its frame: a new buffer for that timestamp takes an
+// empty frame, and replaces no buffer of another identity.
+TEST_F(RuleEdgesTest, ABufferForADroppedFrameReplacesNothing) {
+  Configure(2);
+  AddFrame(1, 100);
+  AddFrame(2, 200);   // submits frame 1
+  HandIn(4, 400);     // pending
+  ServeRequest(101);  // submits frame 2
+  ServeRequest(102);  // the burst's last output: drops buffer 4
+  HandIn(4, 4000);    // pending again, under a new timestamp
+  HandIn(8, 400);
+  EXPECT_THAT(Breaches(), IsEmpty());
+  HandIn(4, 5000);  // buffer 4 still waits for 4000
+  EXPECT_THAT(RuleNames(Breaches()), ElementsAre("identity-still-held"));
+}
+
+// The checks' own thread, which watches the host calls, is named for them: a host that lists its
+// threads can tell it from its own. There is one, however many threads make host calls.
+TEST_F(RuleEdgesTest, TheWatchdogThreadIsNamedForTheChecks) {
+  Configure(1);  // host calls, which start the watchdog
+  for (int64_t ts = 1; ts <= 3; ++ts) {
+    std::thread([this, ts] { SubmitAndServe(ts); }).join();  // each thread's first host call
+  }
+  const auto watchdogs = [] {
+    int named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      named += name == "zelk-checks" ? 1 : 0;
+    }
+    return named;
+  };
+  EXPECT_TRUE(WaitUntil([&watchdogs] { return watchdogs() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(watchdogs(), 1);
+}
 
 }  // namespace
 }  // namespace zelk::testing
