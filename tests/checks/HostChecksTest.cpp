@@ -571,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"drop delete: buffer id 1 ts 100 stream 0",
                                      "drop delete: buffer id 1 ts 200 stream 0"},
                                     0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // An identity held paired and pending: once the pending buffer is replaced (and goes back), the
 // paired one still holds the identity.

@@ -212,7 +212,9 @@ class OutputEndTest : public HostChecksTest, public ::testing::WithParamInterfac
 TEST_P(OutputEndTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
   const OutputEndCase& c = GetParam();
   Configure(4);
-  if (!c.configured) ASSERT_EQ(hal->Delete(), 0);
+  if (!c.configured) {
+    ASSERT_EQ(hal->Delete(), 0);
+  }
   ON_CALL(*client, DeliverBuffers(_, _))
       .WillByDefault(::testing::Invoke([this, &c](zelk::StreamBuffer, zelk::StreamBuffer) {
         for (int32_t i = 0; i < c.given_back; ++i) {
@@ -220,7 +222,9 @@ TEST_P(OutputEndTest, AnOutputsEndAfterItsRingCameRoundComesLast) {
         }
       }));
   host.DeliverOutput(MakeBuffer(1, 0, kOutputStreamId));
-  if (c.event_after) EXPECT_EQ(hal->ReturnBuff(MakeBuffer(9999, 0, kOutputStreamId)), 0);
+  if (c.event_after) {
+    EXPECT_EQ(hal->ReturnBuff(MakeBuffer(9999, 0, kOutputStreamId)), 0);
+  }
   hal->AddResult(nullptr);  // a breach, which dumps the recording
 
   const std::vector<std::string> headers = DumpHeaders(log.CheckLines());
@@ -240,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Module, OutputEndTest,
                          ::testing::Values(OutputEndCase{"Configured", true, 2048, false},
                                            OutputEndCase{"WithoutStreams", false, 2048, false},
                                            OutputEndCase{"RingJustRound", false, 511, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A module made after another has gone (and so, likely, with that one's checks state, which
 // counts the outputs and the events outside the buffer lock) numbers its events from 0: its
@@ -438,8 +442,9 @@ TEST_P(NestedCallsTest, EventsNestedDeeperThanTheKeptCallsNameTheEighth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstCall, NestedCallsTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Submission" : "Delivery"; });
+INSTANTIATE_TEST_SUITE_P(FirstCall, NestedCallsTest, ::testing::Bool(), [](const auto& tested) {
+  return tested.param ? "Submission" : "Delivery";
+});
 
 // The words of each event of `events` from where it was made on: where, kind, fields.
 std::vector<std::string> Bodies(const std::vector<std::string>& events) {

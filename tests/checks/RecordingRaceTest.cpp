@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"process", "return-buff", "return-buff", "return-buff"}},
                       FirstAddCase{"OtherRingRoundByOne", 17, " events 16 first 2 lost 0 ",
                                    std::vector<std::string>(16, "return-buff")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // Two threads, each with a module of its own, break a rule at once, round after round: their
 // dumps never interleave, and each module's dump is whole.
