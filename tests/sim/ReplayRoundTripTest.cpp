@@ -333,26 +333,43 @@ void PrintTo(const WhileDeleteWaits& c, std::ostream* os) { *os << c.name; }
 
 class DeleteWaitingForALockTest : public ::testing::TestWithParam<WhileDeleteWaits> {};
 
+// The replay of the one dump a hand-written log holds, with its printed report for messages.
+struct ReplayedDump {
+  ReplayReport report;
+  std::string text;
+};
+ReplayedDump ReplayTheOnlyDump(const std::string& log) {
+  const replay::DumpRead read = replay::ReadDumps(log);
+  EXPECT_THAT(read.errors, IsEmpty());
+  EXPECT_EQ(read.dumps.size(), 1u);
+  if (read.dumps.size() != 1) return {};
+  ReplayedDump replayed{ReplayOf(read.dumps.front()), ""};
+  std::ostringstream text;
+  replay::PrintReport(read.dumps.front(), replayed.report, text);
+  replayed.text = text.str();
+  return replayed;
+}
+
+void ExpectEveryEventInItsTurn(const ReplayedDump& replayed) {
+  EXPECT_THAT(replayed.report.order_notes, IsEmpty()) << replayed.text;
+  EXPECT_EQ(replayed.report.events_in_order, replayed.report.events) << replayed.text;
+  EXPECT_THAT(replayed.report.divergences, IsEmpty()) << replayed.text;
+}
+
 TEST_P(DeleteWaitingForALockTest, LaterEventsKeepTheirTurn) {
   std::vector<std::string> events = UpToTheGiveBack();
   events.emplace_back("40 top output id 5 ts 1000 stream 101 fence -1");
   events.emplace_back("10 top delete");
   events.insert(events.end(), GetParam().meanwhile.begin(), GetParam().meanwhile.end());
   events.emplace_back(kGiveBacksReturn);
-  const replay::DumpRead read = replay::ReadDumps(DumpLogOf(events));
-  ASSERT_THAT(read.errors, IsEmpty());
-  ASSERT_EQ(read.dumps.size(), 1u);
-  const ReplayReport replayed = ReplayOf(read.dumps.front());
-  std::ostringstream text;
-  replay::PrintReport(read.dumps.front(), replayed, text);
-  EXPECT_THAT(replayed.order_notes, IsEmpty()) << text.str();
-  EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
-  EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
-  EXPECT_EQ(replayed.account.requests.size(), 1u) << text.str();
-  ASSERT_EQ(replayed.account.outputs.size(), 1u) << text.str();
-  EXPECT_EQ(replayed.account.outputs.front().returns, GetParam().outputs_returned) << text.str();
-  EXPECT_NE(BreachLineOf("delete-or-create-during-delivery", replayed.breach_lines), "")
-      << text.str();
+  const ReplayedDump replayed = ReplayTheOnlyDump(DumpLogOf(events));
+  ExpectEveryEventInItsTurn(replayed);
+  const replay::Account& account = replayed.report.account;
+  EXPECT_EQ(account.requests.size(), 1u) << replayed.text;
+  ASSERT_EQ(account.outputs.size(), 1u) << replayed.text;
+  EXPECT_EQ(account.outputs.front().returns, GetParam().outputs_returned) << replayed.text;
+  EXPECT_NE(BreachLineOf("delete-or-create-during-delivery", replayed.report.breach_lines), "")
+      << replayed.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 // add's host call goes on while Create waits for the lock, and Create then makes its streams
 // as recorded.
 TEST(ReplayRoundTripTest, CreateWaitingForTheLockOfAnAddHoldsUpNoLaterEvent) {
-  const replay::DumpRead read = replay::ReadDumps(DumpLogOf({
+  const ReplayedDump replayed = ReplayTheOnlyDump(DumpLogOf({
       "10 top set-callbacks",
       "10 top create source 1 arg 0 burst 2",
       "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
@@ -384,16 +401,9 @@ TEST(ReplayRoundTripTest, CreateWaitingForTheLockOfAnAddHoldsUpNoLaterEvent) {
       "10 top host-call CreateInputReprocStream status 0 value 100 elapsed 0",
       "10 top host-call CreateOutputReprocStream status 0 value 101 elapsed 0",
   }));
-  ASSERT_THAT(read.errors, IsEmpty());
-  ASSERT_EQ(read.dumps.size(), 1u);
-  const ReplayReport replayed = ReplayOf(read.dumps.front());
-  std::ostringstream text;
-  replay::PrintReport(read.dumps.front(), replayed, text);
-  EXPECT_THAT(replayed.order_notes, IsEmpty()) << text.str();
-  EXPECT_EQ(replayed.events_in_order, replayed.events) << text.str();
-  EXPECT_THAT(replayed.divergences, IsEmpty()) << text.str();
-  ASSERT_EQ(replayed.account.inputs.size(), 2u) << text.str();
-  EXPECT_EQ(replayed.account.inputs.front().returns.size(), 1u) << text.str();
+  ExpectEveryEventInItsTurn(replayed);
+  ASSERT_EQ(replayed.report.account.inputs.size(), 2u) << replayed.text;
+  EXPECT_EQ(replayed.report.account.inputs.front().returns.size(), 1u) << replayed.text;
 }
 
 // An add recorded as holding the buffer lock while the give-back held it in its host call: no
